@@ -1,0 +1,58 @@
+# kovra developer tasks. Every target installs what it needs first.
+#   make demo    fit a lasso on a dataset that ships with R
+#   make test    every test suite; ends with "N passed, N failed"
+#   make install build and install the package into R's site library
+# More targets live in mk/*.mk.
+
+R        ?= R
+RSCRIPT  ?= Rscript
+BUILD    := build
+RESULTS  := $(BUILD)/results.tsv
+VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL  := $(BUILD)/kovra_$(VERSION).tar.gz
+
+.PHONY: all deps install demo test test-core test-check results-reset summary docs clean
+
+all: install
+
+deps:
+	@sh tools/install-deps.sh
+
+install: deps
+	$(R) CMD INSTALL --preclean --no-multiarch . >$(BUILD).install.log 2>&1 || \
+	  { cat $(BUILD).install.log; exit 1; }
+	@rm -f $(BUILD).install.log
+	@echo "kovra installed"
+
+demo: install
+	@$(RSCRIPT) tools/demo.R
+
+# Regenerate NAMESPACE and man/ from the roxygen comments (needs roxygen2).
+docs: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+results-reset:
+	@mkdir -p $(BUILD)
+	@rm -f $(RESULTS)
+
+# The C++ core on its own: CMake + GoogleTest, no R involved.
+test-core: deps
+	@sh tools/test-core.sh $(BUILD) $(RESULTS)
+
+# R CMD check of the built tarball, which runs the testthat suite.
+test-check: install
+	@sh tools/test-check.sh $(BUILD) $(RESULTS)
+
+summary:
+	@sh tools/summary.sh $(RESULTS)
+
+test: results-reset
+	@$(MAKE) --no-print-directory test-core; \
+	 $(MAKE) --no-print-directory test-check; \
+	 $(MAKE) --no-print-directory summary
+
+clean:
+	rm -rf $(BUILD) kovra.Rcheck
+	sh cleanup
+
+-include mk/*.mk

@@ -1,0 +1,109 @@
+# Argument checks shared by the exported functions. Each stops with a message
+# that names the argument, says what was wrong and what is expected; the
+# native routines then receive only values they accept.
+
+# `X` must be a numeric (or integer or logical) matrix with at least one row
+# and one column and only finite values.
+check_design <- function(X, arg = "X") {
+  if (!is.matrix(X)) {
+    stop(sprintf("'%s' must be a numeric matrix, not %s; convert it with as.matrix()",
+                 arg, describe_type(X)), call. = FALSE)
+  }
+  if (!(is.double(X) || is.integer(X) || is.logical(X))) {
+    stop(sprintf("'%s' must be a numeric matrix, not a %s matrix",
+                 arg, typeof(X)), call. = FALSE)
+  }
+  if (nrow(X) < 1L || ncol(X) < 1L) {
+    stop(sprintf("'%s' has %d rows and %d columns; it needs at least one of each",
+                 arg, nrow(X), ncol(X)), call. = FALSE)
+  }
+  check_finite(X, arg)
+  invisible(X)
+}
+
+# `y` must be numeric with one finite value per row of the design.
+check_response <- function(y, n, arg = "y") {
+  column <- is.null(dim(y)) || (length(dim(y)) == 2L && ncol(y) == 1L)
+  if (!(is.double(y) || is.integer(y) || is.logical(y)) || !column) {
+    stop(sprintf("'%s' must be a numeric vector, not %s", arg, describe_type(y)),
+         call. = FALSE)
+  }
+  if (length(y) != n) {
+    stop(sprintf("'%s' has %d values but 'X' has %d rows; give one response value per row of 'X'",
+                 arg, length(y), n), call. = FALSE)
+  }
+  check_finite(y, arg)
+  invisible(y)
+}
+
+check_finite <- function(x, arg) {
+  bad <- !is.finite(x)
+  if (any(bad)) {
+    first <- which(bad)[1L]
+    where <- if (is.matrix(x)) {
+      sprintf("row %d, column %d", (first - 1L) %% nrow(x) + 1L,
+              (first - 1L) %/% nrow(x) + 1L)
+    } else {
+      sprintf("position %d", first)
+    }
+    stop(sprintf("'%s' has %d missing or infinite value%s (the first at %s); remove or impute them before fitting",
+                 arg, sum(bad), if (sum(bad) == 1L) "" else "s", where),
+         call. = FALSE)
+  }
+}
+
+# A single number that is finite and not negative.
+check_lambda <- function(lambda, arg = "lambda") {
+  if (!is.numeric(lambda) || length(lambda) != 1L || !is.finite(lambda) ||
+      lambda < 0) {
+    stop(sprintf("'%s' must be a single finite number >= 0, not %s",
+                 arg, describe_value(lambda)), call. = FALSE)
+  }
+  invisible(lambda)
+}
+
+check_max_iter <- function(max_iter) {
+  if (!is.numeric(max_iter) || length(max_iter) != 1L || is.na(max_iter) ||
+      max_iter < 1 || max_iter > .Machine$integer.max ||
+      max_iter != round(max_iter)) {
+    stop(sprintf("'max_iter' must be a single whole number between 1 and %d, not %s",
+                 .Machine$integer.max, describe_value(max_iter)), call. = FALSE)
+  }
+  invisible(max_iter)
+}
+
+check_tol <- function(tol) {
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || tol <= 0) {
+    stop(sprintf("'tol' must be a single number > 0, not %s",
+                 describe_value(tol)), call. = FALSE)
+  }
+  invisible(tol)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("'%s' must be TRUE or FALSE, not %s", arg, describe_value(x)),
+         call. = FALSE)
+  }
+  invisible(x)
+}
+
+describe_type <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.function(x)) return("a function")
+  if (is.environment(x)) return("an environment")
+  if (is.list(x)) return("a list")
+  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
+  sprintf("a %s vector", typeof(x))
+}
+
+describe_value <- function(x) {
+  if (is.atomic(x) && length(x) == 1L) {
+    return(if (is.character(x)) sprintf("\"%s\"", x) else format(x))
+  }
+  if (is.atomic(x) && !is.null(x)) {
+    return(sprintf("%s of length %d", describe_type(x), length(x)))
+  }
+  describe_type(x)
+}

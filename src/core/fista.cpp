@@ -1,0 +1,106 @@
+// fista.cpp: the FISTA iteration for the lasso, shared by both solvers.
+//
+// Notation (Beck and Teboulle's FISTA with a constant step 1/L):
+//   beta   the current coefficients, the output of the latest proximal step
+//   z      the extrapolated point at which the gradient is taken
+//   t      the momentum scalar, 1 at the start of every call
+//   r      the residual y - X z
+//   g      X' r, which is -n times the gradient of ||y - X b||^2/(2n) at z
+//   step   1/(n L), so z + step * g is a gradient step of length 1/L
+//   theta  lambda / L, the soft-threshold of the proximal step
+// One iteration:
+//   beta+ = soft(z + step * X'(y - X z), theta)
+//   t+    = (sqrt(4 t^2 + 1) + 1) / 2
+//   z+    = beta+ + (t - 1)/t+ * (beta+ - beta)
+// and stops when ||beta+ - beta|| / max(||beta+||, 1) < tol.
+#include "fista.h"
+
+#include <cmath>
+
+#include "vector_ops.h"
+
+namespace kovra {
+
+namespace {
+
+// F(beta) = ||y - X beta||^2 / (2n) + lambda * ||beta||_1, with r as the
+// caller's n-vector of working memory.
+double lasso_objective(const arma::mat& X, const arma::vec& y,
+                       const arma::vec& beta, double lambda, arma::vec& r) {
+  r = y;
+  r -= X * beta;  // one dgemv (alpha = -1, beta = 1) into the copy of y
+  double l1 = 0.0;
+  for (arma::uword j = 0; j < beta.n_elem; ++j) l1 += std::fabs(beta[j]);
+  const double rows = static_cast<double>(X.n_rows);
+  return arma::dot(r, r) / (rows + rows) + l1 * lambda;
+}
+
+}  // namespace
+
+FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
+                       const FistaSettings& settings, arma::vec& beta) {
+  const arma::uword p = X.n_cols;
+  const double step = settings.step;
+  const double theta = settings.threshold;
+
+  // All working memory, once per call.
+  arma::vec z(beta);
+  arma::vec beta_next(p);
+  arma::vec r(X.n_rows);
+  arma::vec g(p);
+
+  double t = 1.0;
+  int k = 1;
+  bool converged = false;
+  for (;;) {
+    r = y;
+    r -= X * z;
+    g = X.t() * r;
+
+    const double t_next = (std::sqrt((4.0 * t) * t + 1.0) + 1.0) * 0.5;
+    const double momentum = (t - 1.0) / t_next;
+
+    // Gradient step, proximal step, extrapolation and the squares of both
+    // norms of the stopping test, in one pass over the coefficients.
+    const double* gp = g.memptr();
+    const double* b = beta.memptr();
+    double* bn = beta_next.memptr();
+    double* zp = z.memptr();
+    double change_squares = 0.0;
+    double next_squares = 0.0;
+    for (arma::uword j = 0; j < p; ++j) {
+      const double u = gp[j] * step + zp[j];
+      const double v = soft_threshold(u, theta);
+      const double d = v - b[j];
+      zp[j] = d * momentum + v;
+      bn[j] = v;
+      change_squares += d * d;
+      next_squares += v * v;
+    }
+    const double change = norm2_from_squares(
+        p, change_squares, [b, bn](arma::uword j) { return bn[j] - b[j]; });
+    const double next_norm = norm2_from_squares(
+        p, next_squares, [bn](arma::uword j) { return bn[j]; });
+    const double divisor = next_norm > 1.0 ? next_norm : 1.0;
+
+    beta.swap(beta_next);
+
+    // A NaN ratio fails the strict comparison, so it never converges.
+    if (k >= settings.first_tested_iteration &&
+        settings.tol > change / divisor) {
+      converged = true;
+      break;
+    }
+    if (k >= settings.max_iter) break;
+    ++k;
+    t = t_next;
+  }
+
+  FistaOutcome outcome;
+  outcome.iterations = k;
+  outcome.converged = converged;
+  outcome.objective = lasso_objective(X, y, beta, settings.lambda, r);
+  return outcome;
+}
+
+}  // namespace kovra

@@ -1,0 +1,52 @@
+// lipschitz.cpp: power iteration for the largest eigenvalue of X'X.
+#include "lipschitz.h"
+
+#include <cmath>
+
+#include "linalg.h"
+#include "vector_ops.h"
+
+namespace kovra {
+
+namespace {
+// A fixed number of steps, no convergence test: the estimate depends on X
+// alone and costs at most 200 passes over it.
+constexpr int kPowerSteps = 100;
+constexpr double kLipschitzFloor = 1e-12;
+}  // namespace
+
+double estimate_max_eigenvalue(const double* X_data, int n, int p) {
+  if (n <= 0 || p <= 0) return 0.0;
+  const arma::mat X(const_cast<double*>(X_data), n, p, false, true);
+  arma::vec v(p), w(n), u(p);
+
+  // Start from (sin 1, ..., sin p): no entry is zero, so a NaN anywhere in X
+  // reaches u in the first step and ends the iteration.
+  for (int k = 0; k < p; ++k) v[k] = std::sin(static_cast<double>(k + 1));
+  double s = norm2(v.memptr(), v.n_elem);
+  if (s > 0.0) {
+    for (arma::uword k = 0; k < v.n_elem; ++k) v[k] = v[k] / s;
+  }
+
+  double mu = 0.0;
+  for (int step = 0; step < kPowerSteps; ++step) {
+    w = X * v;
+    u = X.t() * w;
+    mu = arma::dot(v, u);  // Rayleigh quotient at the unit vector v
+    s = norm2(u.memptr(), u.n_elem);
+    if (!(s > 0.0)) break;  // u vanished or is NaN
+    for (arma::uword k = 0; k < v.n_elem; ++k) v[k] = u[k] / s;
+  }
+  return mu > 0.0 ? mu : 0.0;
+}
+
+StepConstants step_constants(double mu, int n) {
+  const double rows = static_cast<double>(n);
+  const double q = mu / rows;
+  StepConstants c;
+  c.lipschitz = kLipschitzFloor > q ? kLipschitzFloor : q;
+  c.step_size = 1.0 / (rows * c.lipschitz);
+  return c;
+}
+
+}  // namespace kovra

@@ -1,0 +1,62 @@
+// init.cpp: what R and other packages see when the library is loaded.
+//
+// Two tables in their documented order: the .Call routines R code reaches,
+// and the C functions registered for other packages under "kovra". The
+// installed header inst/include/kovra.h fetches the same twelve names; keep
+// the two lists in step.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "kovra_core.h"
+
+extern "C" {
+
+SEXP _kovra_lasso_fista_cpp(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _kovra_cuda_available_cpp();
+SEXP _kovra_session_create_cpp();
+SEXP _kovra_session_set_data_cpp(SEXP, SEXP, SEXP);
+SEXP _kovra_session_fit_cpp(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _kovra_session_destroy_cpp(SEXP);
+SEXP _kovra_pool_shutdown_cpp();
+
+#define CALLDEF(name, n) \
+  { #name, reinterpret_cast<DL_FUNC>(&name), n }
+
+static const R_CallMethodDef call_routines[] = {
+    CALLDEF(_kovra_lasso_fista_cpp, 5),
+    CALLDEF(_kovra_cuda_available_cpp, 0),
+    CALLDEF(_kovra_session_create_cpp, 0),
+    CALLDEF(_kovra_session_set_data_cpp, 3),
+    CALLDEF(_kovra_session_fit_cpp, 5),
+    CALLDEF(_kovra_session_destroy_cpp, 1),
+    CALLDEF(_kovra_pool_shutdown_cpp, 0),
+    {nullptr, nullptr, 0}};
+
+#define CCALLABLE(name) \
+  R_RegisterCCallable("kovra", #name, reinterpret_cast<DL_FUNC>(&name))
+
+void kovra_init_ccallables(DllInfo* /* dll */) {
+  // Kernels and capability.
+  CCALLABLE(kovra_cuda_available);
+  CCALLABLE(kovra_gemv);
+  CCALLABLE(kovra_gemv_t);
+  CCALLABLE(kovra_axpy);
+  CCALLABLE(kovra_scal);
+  CCALLABLE(kovra_dot);
+  CCALLABLE(kovra_nrm2);
+  CCALLABLE(kovra_soft_threshold);
+  // Fitting sessions.
+  CCALLABLE(kovra_session_create);
+  CCALLABLE(kovra_session_set_data);
+  CCALLABLE(kovra_session_fit);
+  CCALLABLE(kovra_session_destroy);
+}
+
+void R_init_kovra(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  kovra_init_ccallables(dll);
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+// session_handle.cpp: fitting sessions seen from R.
+//
+// A handle is an external pointer of class "kovra_session" whose address is
+// the session record, with the integer attributes "kovra_n" and "kovra_p" of
+// the last successful load. The record is released exactly once: by
+// session_destroy() or by the finalizer, each of which clears the address.
+//
+// Handles are only ever trusted as far as the library can check them: the
+// address must be a record this library created and has not released (an
+// external pointer made by other code is not a session), and a fit sizes
+// its coefficients from the record, refusing a handle whose "kovra_p" was
+// changed by R code.
+#include <Rcpp.h>
+
+#include <unordered_set>
+
+#include "entry_points.h"
+#include "kovra_core.h"
+#include "response_length.h"
+#include "result_list.h"
+#include "session_columns.h"
+
+namespace {
+
+// The records created here and not yet released.
+std::unordered_set<const kovra_session_t*>& live_records() {
+  static std::unordered_set<const kovra_session_t*> records;
+  return records;
+}
+
+bool is_live(const void* address) {
+  return live_records().count(static_cast<const kovra_session_t*>(address)) >
+         0;
+}
+
+void release(SEXP handle) {
+  void* address = R_ExternalPtrAddr(handle);
+  if (address == nullptr || !is_live(address)) return;
+  kovra_session_t* record = static_cast<kovra_session_t*>(address);
+  live_records().erase(record);
+  kovra_session_destroy(record);
+  R_ClearExternalPtr(handle);
+}
+
+void session_finalizer(SEXP handle) { release(handle); }
+
+kovra_session_t* checked_record(SEXP session) {
+  if (TYPEOF(session) != EXTPTRSXP) {
+    Rcpp::stop("'session' is not a valid kovra session (external pointer)");
+  }
+  void* address = R_ExternalPtrAddr(session);
+  if (address == nullptr) {
+    Rcpp::stop("this kovra session has already been destroyed");
+  }
+  if (!is_live(address)) {
+    Rcpp::stop("'session' is not a valid kovra session (external pointer)");
+  }
+  return static_cast<kovra_session_t*>(address);
+}
+
+}  // namespace
+
+SEXP session_create_cpp() {
+  kovra_session_t* record = kovra_session_create();
+  if (record == nullptr) Rcpp::stop("kovra: failed to create a session");
+  try {
+    live_records().insert(record);
+  } catch (...) {
+    kovra_session_destroy(record);
+    throw;
+  }
+  // From here on the finalizer owns the record, whatever R does next.
+  SEXP handle = PROTECT(R_MakeExternalPtr(record, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(handle, session_finalizer, TRUE);
+  Rf_setAttrib(handle, R_ClassSymbol, Rf_mkString("kovra_session"));
+  UNPROTECT(1);
+  return handle;
+}
+
+void session_set_data_cpp(SEXP session, Rcpp::NumericMatrix X,
+                          Rcpp::NumericVector y) {
+  kovra_session_t* record = checked_record(session);
+  check_response_length(X, y);
+  const int n = X.nrow();
+  const int p = X.ncol();
+  const kovra_status status =
+      kovra_session_set_data(record, X.begin(), y.begin(), n, p);
+  if (status != 0) {
+    Rcpp::stop("kovra_session_set_data failed (code %d)", status);
+  }
+  Rf_setAttrib(session, Rf_install("kovra_n"), Rf_ScalarInteger(n));
+  Rf_setAttrib(session, Rf_install("kovra_p"), Rf_ScalarInteger(p));
+}
+
+Rcpp::List session_fit_cpp(SEXP session, double lambda, int warm_start,
+                           int max_iter, double tol) {
+  kovra_session_t* record = checked_record(session);
+  const int p = Rf_asInteger(Rf_getAttrib(session, Rf_install("kovra_p")));
+  const int loaded = kovra::session_columns(record);
+  if (p == NA_INTEGER || p < 1 || loaded < 1) {
+    Rcpp::stop("session has no data; call session_set_data() first");
+  }
+  if (p != loaded) {
+    Rcpp::stop("the \"kovra_p\" attribute of this session (%d) does not "
+               "match its data (%d columns); do not change a session's "
+               "attributes, or load the data again with session_set_data()",
+               p, loaded);
+  }
+  Rcpp::NumericVector beta(p);
+  int iterations = 0;
+  double objective = 0.0;
+  int converged = 0;
+  const kovra_status status =
+      kovra_session_fit(record, lambda, warm_start, max_iter, tol,
+                        beta.begin(), &iterations, &objective, &converged);
+  if (status != 0) Rcpp::stop("kovra_session_fit failed (code %d)", status);
+  return make_result_list(beta, iterations, objective, converged);
+}
+
+void session_destroy_cpp(SEXP session) {
+  if (TYPEOF(session) != EXTPTRSXP) return;
+  release(session);
+}

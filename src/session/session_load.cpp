@@ -1,0 +1,37 @@
+// session_load.cpp: copying a data set into a session.
+#include <cstddef>
+
+#include "kovra_core.h"
+#include "lipschitz.h"
+#include "session_record.h"
+
+extern "C" kovra_status kovra_session_set_data(kovra_session_t* session,
+                                               const double* X,
+                                               const double* y, int n,
+                                               int p) {
+  if (session == nullptr || X == nullptr || y == nullptr || n <= 0 ||
+      p <= 0) {
+    return 1;
+  }
+
+  // The copies below may throw std::bad_alloc after x has been replaced but
+  // before n, p and the constants describe it. Dropping both flags first
+  // means such a record holds no data: every fit is refused until a load
+  // completes, and nothing reads x, y or beta with stale sizes.
+  session->has_data = false;
+  session->has_beta = false;
+
+  const std::size_t count =
+      static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  session->x.assign(X, X + count);  // reuses the storage when large enough
+  session->y.assign(y, y + n);
+  session->n = n;
+  session->p = p;
+
+  const double mu = kovra::estimate_max_eigenvalue(session->x.data(), n, p);
+  const kovra::StepConstants constants = kovra::step_constants(mu, n);
+  session->lipschitz = constants.lipschitz;
+  session->step_size = constants.step_size;
+  session->has_data = true;  // has_beta stays false: beta fits other data
+  return 0;
+}

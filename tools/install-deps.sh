@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs what building, testing and the demo need, and only what is missing:
+# Debian's prebuilt r-cran-* packages and tools through apt. Run as root.
+# Safe to run again; it does nothing once everything is there.
+set -eu
+
+need=""
+have_deb() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix \
+           r-cran-testthat r-cran-glmnet r-cran-knitr r-cran-rmarkdown \
+           pandoc libgtest-dev cmake make g++ libblas-dev liblapack-dev; do
+  have_deb "$pkg" || need="$need $pkg"
+done
+
+# The R packages may also have come from CRAN rather than Debian.
+have_r() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
+if [ -n "$need" ]; then
+  filtered=""
+  for pkg in $need; do
+    case "$pkg" in
+      r-cran-*)
+        rname=$(echo "${pkg#r-cran-}")
+        case "$rname" in
+          rcpp) rname=Rcpp ;; rcpparmadillo) rname=RcppArmadillo ;;
+          matrix) rname=Matrix ;;
+        esac
+        command -v Rscript >/dev/null 2>&1 && have_r "$rname" && continue ;;
+    esac
+    filtered="$filtered $pkg"
+  done
+  need="$filtered"
+fi
+
+if [ -n "$need" ]; then
+  echo "installing:$need"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $need
+fi
