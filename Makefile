@@ -19,9 +19,9 @@ deps:
 	@sh tools/install-deps.sh
 
 install: deps
-	$(R) CMD INSTALL --preclean --no-multiarch . >$(BUILD).install.log 2>&1 || \
-	  { cat $(BUILD).install.log; exit 1; }
-	@rm -f $(BUILD).install.log
+	@mkdir -p $(BUILD)
+	@flock /tmp/kovra-install.lock $(R) CMD INSTALL --preclean --no-multiarch . \
+	  >$(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
 	@echo "kovra installed"
 
 demo: install
