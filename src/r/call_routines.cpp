@@ -5,7 +5,7 @@
 // BEGIN_RCPP caches `stop` and catches every exception, RNGScope brackets
 // the call, input_parameter converts each argument with Rcpp::as, and
 // END_RCPP turns an exception into an R error condition.
-#include <Rcpp.h>
+#include "rcpp.h"
 
 #include "entry_points.h"
 

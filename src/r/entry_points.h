@@ -3,7 +3,7 @@
 #ifndef KOVRA_ENTRY_POINTS_H
 #define KOVRA_ENTRY_POINTS_H
 
-#include <Rcpp.h>
+#include "rcpp.h"
 
 Rcpp::List lasso_fista_cpp(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
                            double lambda, int max_iter, double tol);

@@ -1,5 +1,5 @@
 // fit_entry.cpp: the one-shot fit and the capability routines for R.
-#include <Rcpp.h>
+#include "rcpp.h"
 
 #include "entry_points.h"
 #include "kovra_core.h"

@@ -10,6 +10,15 @@
 
 #include "kovra_core.h"
 
+// Routines of every arity are stored as DL_FUNC; the detour through the
+// generic void (*)(void) is the cast compilers accept without a warning.
+namespace {
+template <class F>
+DL_FUNC as_dl_func(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+}  // namespace
+
 extern "C" {
 
 SEXP _kovra_lasso_fista_cpp(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -21,7 +30,7 @@ SEXP _kovra_session_destroy_cpp(SEXP);
 SEXP _kovra_pool_shutdown_cpp();
 
 #define CALLDEF(name, n) \
-  { #name, reinterpret_cast<DL_FUNC>(&name), n }
+  { #name, as_dl_func(&name), n }
 
 static const R_CallMethodDef call_routines[] = {
     CALLDEF(_kovra_lasso_fista_cpp, 5),
@@ -34,7 +43,7 @@ static const R_CallMethodDef call_routines[] = {
     {nullptr, nullptr, 0}};
 
 #define CCALLABLE(name) \
-  R_RegisterCCallable("kovra", #name, reinterpret_cast<DL_FUNC>(&name))
+  R_RegisterCCallable("kovra", #name, as_dl_func(&name))
 
 void kovra_init_ccallables(DllInfo* /* dll */) {
   // Kernels and capability.

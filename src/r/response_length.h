@@ -2,7 +2,7 @@
 #ifndef KOVRA_RESPONSE_LENGTH_H
 #define KOVRA_RESPONSE_LENGTH_H
 
-#include <Rcpp.h>
+#include "rcpp.h"
 
 // The core reads exactly one value of y per row of X and cannot see y's
 // length; raise an R error before it runs when they differ.

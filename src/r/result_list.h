@@ -2,7 +2,7 @@
 #ifndef KOVRA_RESULT_LIST_H
 #define KOVRA_RESULT_LIST_H
 
-#include <Rcpp.h>
+#include "rcpp.h"
 
 // list(beta, iterations, objective, converged, cuda), in that order, with
 // names and no other attribute. `beta` is put in the list as it is, so the

@@ -10,7 +10,7 @@
 // external pointer made by other code is not a session), and a fit sizes
 // its coefficients from the record, refusing a handle whose "kovra_p" was
 // changed by R code.
-#include <Rcpp.h>
+#include "rcpp.h"
 
 #include <unordered_set>
 

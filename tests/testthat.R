@@ -1,0 +1,4 @@
+library(testthat)
+library(kovra)
+
+test_check("kovra")
