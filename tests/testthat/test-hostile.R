@@ -1,0 +1,611 @@
+# Hostile input: every exported function and every .Call routine against
+# arguments of the wrong type, length or value, degenerate matrices, a y of
+# another length, and session handles that were tampered with, destroyed,
+# serialized, made by other code, or left alive while the namespace went
+# away. Every case must end in an R error with a clear message or in a
+# documented result; none may crash R.
+#
+# The cases run in a child R process, so that a crash fails a case instead of
+# ending the suite. The whole table runs in one child; when that child dies,
+# the case it was running is rerun alone to tell a crash of its own from
+# damage left by an earlier case (which are then rerun one by one), and the
+# table resumes after it.
+
+rscript <- file.path(R.home("bin"), "Rscript")
+kovra_lib <- dirname(find.package("kovra"))
+
+# Code every child runs before its cases: fixtures, each built afresh by the
+# case that uses it, so cases do not depend on one another.
+prelude <- '
+X17 <- matrix(c(1, 2, 0.5, -1, 3, 0, 2, -2, 1, 1, 0.25, 4, -3, 2, 1, 0, 1,
+                0, 1, 1, -1, 2, 2, 0.5, -1, 3, 1, 0, 2, -2, 1, 1, 0.25,
+                2, -1, 0, 1, 1, 3, 0, -2, 1, 0.5, 1, 2, -1, 0, 1, 1, 2, 0),
+              17, 3)
+y17 <- drop(X17 %*% c(1, -0.5, 0)) + c(0.1, -0.2, 0.05, 0, 0.1, -0.1, 0.2,
+         0, -0.05, 0.1, 0, -0.1, 0.05, 0.2, -0.2, 0.1, 0)
+K <- asNamespace("kovra")
+call_fit <- function(...) .Call(K$`_kovra_lasso_fista_cpp`, ...)
+call_load <- function(...) .Call(K$`_kovra_session_set_data_cpp`, ...)
+call_sfit <- function(...) .Call(K$`_kovra_session_fit_cpp`, ...)
+live_session <- function() {
+  s <- session_create()
+  session_set_data(s, X17, y17)
+  s
+}
+destroyed_session <- function() {
+  s <- live_session()
+  session_destroy(s)
+  s
+}
+restored_session <- function() unserialize(serialize(live_session(), NULL))
+# An external pointer with a non-null address that kovra did not make.
+foreign_pointer <- function(class = NULL) {
+  p <- getNativeSymbolInfo("_kovra_pool_shutdown_cpp", "kovra")$address
+  class(p) <- class
+  p
+}
+rng_balanced <- function() {
+  if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+  cuda_available()
+  exists(".Random.seed", globalenv())
+}
+'
+
+child_script <- '
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(args[1], .libPaths()))
+suppressPackageStartupMessages(library(kovra))
+cases <- readRDS(args[2])
+out <- args[3]
+eval(parse(text = cases$prelude), globalenv())
+results <- list()
+for (case in cases$table) {
+  cat(case$id, "\n", sep = "", file = stderr())
+  warnings <- character()
+  res <- withCallingHandlers(
+    tryCatch(list(value = eval(parse(text = case$code), new.env())),
+             error = function(e) list(error = conditionMessage(e),
+                                      class = class(e))),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  res$warnings <- warnings
+  results[[case$id]] <- res
+  saveRDS(results, out, compress = FALSE)
+}
+'
+
+# Runs `table` (a list of cases) in one child; returns the results of the
+# cases it finished, and whether it ended normally.
+run_child <- function(table) {
+  dir <- tempfile("hostile")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, c("child.R", "cases.rds", "out.rds", "stderr"))
+  writeLines(child_script, files[1])
+  saveRDS(list(prelude = prelude, table = table), files[2])
+  status <- suppressWarnings(system2(
+    rscript, c("--vanilla", shQuote(files[1]), shQuote(kovra_lib),
+               shQuote(files[2]), shQuote(files[3])),
+    stdout = FALSE, stderr = files[4], timeout = 300))
+  list(results = if (file.exists(files[3])) readRDS(files[3]) else list(),
+       ok = identical(as.integer(status), 0L),
+       stderr = paste(tail(readLines(files[4], warn = FALSE), 40),
+                      collapse = "\n"))
+}
+
+# Runs the whole table, isolating crashes. Returns, per case id, either the
+# child's result or list(crash = "<what happened>").
+run_table <- function(table) {
+  results <- list()
+  rest <- table
+  while (length(rest) > 0) {
+    run <- run_child(rest)
+    results[names(run$results)] <- run$results
+    done <- names(rest) %in% names(run$results)
+    if (run$ok && all(done)) break
+    if (all(done)) {
+      results[["<exit>"]] <- list(crash = paste0(
+        "the child R died while exiting, after its last case:\n", run$stderr))
+      break
+    }
+    k <- which(!done)[1]
+    alone <- run_child(rest[k])
+    if (!alone$ok) {
+      results[[names(rest)[k]]] <- list(crash = alone$stderr)
+    } else {
+      blamed <- character()
+      for (j in seq_len(k - 1)) {
+        single <- run_child(rest[j])
+        if (!single$ok) {
+          blamed <- c(blamed, names(rest)[j])
+          results[[names(rest)[j]]] <- list(crash = paste0(
+            "leaves damage that crashes a later case:\n", single$stderr))
+        }
+      }
+      results[[names(rest)[k]]] <- list(crash = paste0(
+        "crashed after the cases before it ",
+        if (length(blamed)) paste0("(blamed: ", toString(blamed), ")"),
+        " but not alone:\n", run$stderr))
+    }
+    rest <- rest[-seq_len(k)]
+  }
+  results
+}
+
+# ---- Expectations ---------------------------------------------------------
+
+# An R error whose message is exactly `message` (when given), matches
+# `pattern` (when given), and whose class vector is `class` (when given).
+fails <- function(message = NULL, pattern = NULL, class = NULL) {
+  list(type = "error", message = message, pattern = pattern, class = class)
+}
+# A result for which `check(value)` is TRUE.
+gives <- function(check, what) list(type = "value", check = check, what = what)
+
+rcpp_classes <- function(first) c(first, "C++Error", "error", "condition")
+core_refusal <- function(fun) {
+  fails(sprintf("%s failed (code 1)", fun),
+        class = rcpp_classes("Rcpp::exception"))
+}
+not_compatible <- function(type, target) {
+  fails(sprintf("Not compatible with requested type: [type=%s; target=%s].",
+                type, target), class = rcpp_classes("Rcpp::not_compatible"))
+}
+single_value <- function(extent) {
+  fails(sprintf("Expecting a single value: [extent=%d].", extent),
+        class = rcpp_classes("Rcpp::not_compatible"))
+}
+library_error <- function(message) {
+  fails(message, class = rcpp_classes("Rcpp::exception"))
+}
+# Exported functions check their arguments in R; the message must name the
+# argument it is about.
+names_arg <- function(arg) fails(pattern = sprintf("'%s'", arg))
+
+is_result_list <- function(p) {
+  function(v) {
+    is.list(v) && identical(names(v), c("beta", "iterations", "objective",
+                                        "converged", "cuda")) &&
+      is.double(v$beta) && length(v$beta) == p && is.integer(v$iterations) &&
+      length(v$iterations) == 1 && is.logical(v$converged) &&
+      !is.na(v$converged) && identical(v$cuda, FALSE)
+  }
+}
+fit_ok <- function(p = 3) gives(is_result_list(p), sprintf("a result list with %d coefficients", p))
+# A NaN or infinite lambda thresholds every coefficient to +0 at once.
+all_zero_fit <- gives(function(v) {
+  is_result_list(3)(v) && all(v$beta == 0) && !any(1 / v$beta < 0) &&
+    v$iterations == 1L && isTRUE(v$converged) && is.na(v$objective)
+}, "beta = +0, one iteration, converged, NaN objective")
+returns_null <- gives(is.null, "NULL")
+is_true <- gives(isTRUE, "TRUE")
+
+# ---- The table -------------------------------------------------------------
+
+cases <- list()
+add <- function(id, code, expect) {
+  stopifnot(is.null(cases[[id]]))
+  cases[[id]] <<- list(id = id, code = code, expect = expect)
+}
+
+# Values of the wrong type, shared by every argument.
+wrong_types <- list(
+  character = list(code = '"a"', type = "character", extent = 1),
+  list = list(code = "list(1)", type = "list", extent = 1),
+  data.frame = list(code = "data.frame(a = 1)", type = "list", extent = 1),
+  `function` = list(code = "function(x) x", type = "closure", extent = 1),
+  environment = list(code = "new.env()", type = "environment", extent = 0),
+  `NULL` = list(code = "NULL", type = "NULL", extent = 0)
+)
+
+# Scalar arguments: lambda, max_iter, tol (and warm_start for sessions).
+# `r` is what the exported function does, `call` what the .Call routine does.
+scalar_cases <- function(arg, target) {
+  rows <- lapply(wrong_types, function(w) {
+    list(code = w$code, r = names_arg(arg),
+         call = if (w$extent != 1) single_value(w$extent)
+                else not_compatible(w$type, target))
+  })
+  rows$length2 <- list(code = "c(1, 2)", r = names_arg(arg),
+                       call = single_value(2))
+  rows$length0 <- list(code = "numeric(0)", r = names_arg(arg),
+                       call = single_value(0))
+  rows
+}
+
+# Design matrices and responses.
+matrix_values <- list(
+  character_matrix = list(x = 'matrix("1", 17, 3)', y = "y17",
+                          call = not_compatible("character", "double")),
+  list = list(x = "as.list(X17)", y = "y17",
+              call = not_compatible("list", "double")),
+  data.frame = list(x = "as.data.frame(X17)", y = "y17",
+                    call = not_compatible("list", "double")),
+  `function` = list(x = "function(x) x", y = "y17",
+                    call = not_compatible("closure", "double")),
+  environment = list(x = "new.env()", y = "y17",
+                     call = not_compatible("environment", "double")),
+  `NULL` = list(x = "NULL", y = "y17", call = not_compatible("NULL", "double")),
+  vector = list(x = "as.vector(X17)", y = "y17",
+                call = fails("Not a matrix.",
+                             class = rcpp_classes("Rcpp::not_a_matrix"))),
+  array3 = list(x = "array(1, c(17, 3, 1))", y = "y17",
+                call = fails("Not a matrix.",
+                             class = rcpp_classes("Rcpp::not_a_matrix"))),
+  `NA` = list(x = "replace(X17, 5, NA)", y = "y17", call = "runs"),
+  `NaN` = list(x = "replace(X17, 5, NaN)", y = "y17", call = "runs"),
+  `Inf` = list(x = "replace(X17, 5, Inf)", y = "y17", call = "runs"),
+  all_NA = list(x = "matrix(NA_real_, 17, 3)", y = "y17", call = "runs"),
+  zero_rows = list(x = "X17[0, , drop = FALSE]", y = "numeric(0)",
+                   call = "refused"),
+  zero_cols = list(x = "X17[, 0, drop = FALSE]", y = "y17", call = "refused"),
+  empty = list(x = "matrix(0, 0, 0)", y = "numeric(0)", call = "refused")
+)
+response_values <- list(
+  character = list(y = 'as.character(y17)',
+                   call = not_compatible("character", "double")),
+  list = list(y = "as.list(y17)", call = not_compatible("list", "double")),
+  `function` = list(y = "function(x) x",
+                    call = not_compatible("closure", "double")),
+  environment = list(y = "new.env()",
+                     call = not_compatible("environment", "double")),
+  `NULL` = list(y = "NULL", call = not_compatible("NULL", "double")),
+  short = list(y = "y17[-1]", call = library_error(
+    "'y' has 16 values but 'X' has 17 rows; give one response value per row of 'X'")),
+  long = list(y = "c(y17, 1)", call = library_error(
+    "'y' has 18 values but 'X' has 17 rows; give one response value per row of 'X'")),
+  one = list(y = "1", call = library_error(
+    "'y' has 1 values but 'X' has 17 rows; give one response value per row of 'X'")),
+  double_length = list(y = "c(y17, y17)", call = library_error(
+    "'y' has 34 values but 'X' has 17 rows; give one response value per row of 'X'")),
+  `NA` = list(y = "replace(y17, 3, NA)", call = "runs"),
+  `NaN` = list(y = "replace(y17, 3, NaN)", call = "runs"),
+  `Inf` = list(y = "replace(y17, 3, -Inf)", call = "runs")
+)
+
+# One-shot fit ------------------------------------------------------------
+fit_args <- c(lambda = "0.1", max_iter = "50L", tol = "1e-7")
+for (nm in names(matrix_values)) {
+  m <- matrix_values[[nm]]
+  r <- names_arg("X")
+  call <- switch(class(m$call)[1], character = switch(
+    m$call, refused = core_refusal("kovra_lasso_fista"), runs = fit_ok()),
+    m$call)
+  add(paste0("lasso_fista/X/", nm),
+      sprintf("lasso_fista(%s, %s, 0.1, 50L)", m$x, m$y), r)
+  add(paste0(".Call fit/X/", nm),
+      sprintf("call_fit(%s, %s, 0.1, 50L, 1e-7)", m$x, m$y), call)
+}
+for (nm in names(response_values)) {
+  v <- response_values[[nm]]
+  add(paste0("lasso_fista/y/", nm),
+      sprintf("lasso_fista(X17, %s, 0.1, 50L)", v$y), names_arg("y"))
+  add(paste0(".Call fit/y/", nm),
+      sprintf("call_fit(X17, %s, 0.1, 50L, 1e-7)", v$y),
+      if (identical(v$call, "runs")) fit_ok() else v$call)
+}
+targets <- c(lambda = "double", max_iter = "integer", tol = "double")
+for (arg in names(fit_args)) {
+  rows <- scalar_cases(arg, targets[[arg]])
+  # NA and NaN: refused by the R functions; the core accepts a NaN lambda
+  # and refuses an NA max_iter or tol.
+  rows[["NA"]] <- list(code = "NA", r = names_arg(arg),
+                  call = if (arg == "lambda") all_zero_fit
+                         else core_refusal("kovra_lasso_fista"))
+  rows[["NaN"]] <- list(code = "NaN", r = names_arg(arg),
+                   call = if (arg == "lambda") all_zero_fit
+                          else core_refusal("kovra_lasso_fista"))
+  rows$negative <- list(code = "-1", r = names_arg(arg),
+                        call = core_refusal("kovra_lasso_fista"))
+  for (nm in names(rows)) {
+    args <- fit_args
+    args[[arg]] <- rows[[nm]]$code
+    add(sprintf("lasso_fista/%s/%s", arg, nm),
+        sprintf("lasso_fista(X17, y17, %s, %s, %s)", args[["lambda"]],
+                args[["max_iter"]], args[["tol"]]), rows[[nm]]$r)
+    add(sprintf(".Call fit/%s/%s", arg, nm),
+        sprintf("call_fit(X17, y17, %s, %s, %s)", args[["lambda"]],
+                args[["max_iter"]], args[["tol"]]), rows[[nm]]$call)
+  }
+}
+add("lasso_fista/lambda/Inf", "lasso_fista(X17, y17, Inf)", names_arg("lambda"))
+add(".Call fit/lambda/Inf", "call_fit(X17, y17, Inf, 50L, 1e-7)", all_zero_fit)
+add("lasso_fista/max_iter/fraction", "lasso_fista(X17, y17, 0.1, 2.5)",
+    names_arg("max_iter"))
+add(".Call fit/max_iter/fraction", "call_fit(X17, y17, 0, 2.9, 1e-12)$iterations",
+    gives(function(v) identical(v, 2L), "2L (2.9 truncated)"))
+add("lasso_fista/max_iter/huge", "lasso_fista(X17, y17, 0.1, 1e10)",
+    names_arg("max_iter"))
+add("lasso_fista/tol/zero", "lasso_fista(X17, y17, 0.1, tol = 0)",
+    names_arg("tol"))
+add(".Call fit/tol/Inf", "call_fit(X17, y17, 0.1, 50L, Inf)$iterations",
+    gives(function(v) identical(v, 1L), "1L"))
+# Degenerate but valid shapes.
+add("lasso_fista/X/one_row", "lasso_fista(X17[1, , drop = FALSE], 2, 0.1)",
+    fit_ok())
+add("lasso_fista/X/one_column", "lasso_fista(X17[, 1, drop = FALSE], y17, 0.1)",
+    fit_ok(1))
+add("lasso_fista/X/integer", "lasso_fista(round(X17) + 0L, y17, 0.1)", fit_ok())
+add("lasso_fista/X/logical", "lasso_fista(X17 > 0, y17, 0.1)", fit_ok())
+add("lasso_fista/y/column_matrix", "lasso_fista(X17, cbind(y17), 0.1)", fit_ok())
+add(".Call fit/X/one_row", "call_fit(X17[1, , drop = FALSE], 2, 0.1, 50L, 1e-7)",
+    fit_ok())
+add(".Call fit/X/one_column",
+    "call_fit(X17[, 1, drop = FALSE], y17, 0.1, 50L, 1e-7)", fit_ok(1))
+add(".Call fit/arity", "call_fit(X17, y17, 0.1, 50L)", fails(
+  "Incorrect number of arguments (4), expecting 5 for '_kovra_lasso_fista_cpp'"))
+add(".Call/unregistered symbol", '.Call("kovra_dot", PACKAGE = "kovra")',
+    fails('"kovra_dot" not available for .Call() for package "kovra"'))
+
+# Sessions: the session argument -----------------------------------------
+bad_sessions <- c(
+  character = '"a"', number = "1", `NA` = "NA", `NaN` = "NaN", list = "list(1)",
+  data.frame = "data.frame(a = 1)", `function` = "function(x) x",
+  environment = "new.env()", `NULL` = "NULL",
+  classed_list = 'structure(list(), class = "kovra_session")'
+)
+not_a_session <- library_error(
+  "'session' is not a valid kovra session (external pointer)")
+already_destroyed <- library_error("this kovra session has already been destroyed")
+for (nm in names(bad_sessions)) {
+  s <- bad_sessions[[nm]]
+  add(paste0("session_set_data/session/", nm),
+      sprintf("session_set_data(%s, X17, y17)", s), names_arg("session"))
+  add(paste0("session_fit/session/", nm),
+      sprintf("session_fit(%s, 0.1)", s), names_arg("session"))
+  add(paste0("session_destroy/session/", nm),
+      sprintf("is.null(session_destroy(%s)) || TRUE", s), is_true)
+  add(paste0(".Call load/session/", nm),
+      sprintf("call_load(%s, X17, y17)", s), not_a_session)
+  add(paste0(".Call session fit/session/", nm),
+      sprintf("call_sfit(%s, 0.1, 0L, 50L, 1e-7)", s), not_a_session)
+  add(paste0(".Call destroy/session/", nm),
+      sprintf(".Call(K$`_kovra_session_destroy_cpp`, %s)", s), returns_null)
+}
+handles <- list(
+  destroyed = list(code = "destroyed_session()", r = already_destroyed,
+                   call = already_destroyed),
+  restored = list(code = "restored_session()", r = already_destroyed,
+                  call = already_destroyed),
+  null_pointer = list(
+    code = 'unserialize(serialize(foreign_pointer("kovra_session"), NULL))',
+    r = already_destroyed, call = already_destroyed),
+  foreign = list(code = 'foreign_pointer("kovra_session")',
+                 r = not_a_session, call = not_a_session),
+  foreign_unclassed = list(code = "foreign_pointer()", r = names_arg("session"),
+                           call = not_a_session)
+)
+for (nm in names(handles)) {
+  h <- handles[[nm]]
+  add(paste0("session_set_data/handle/", nm),
+      sprintf("session_set_data(%s, X17, y17)", h$code), h$r)
+  add(paste0("session_fit/handle/", nm),
+      sprintf("session_fit(%s, 0.1)", h$code), h$r)
+  add(paste0(".Call load/handle/", nm),
+      sprintf("call_load(%s, X17, y17)", h$code), h$call)
+  add(paste0(".Call session fit/handle/", nm),
+      sprintf("call_sfit(%s, 0.1, 0L, 50L, 1e-7)", h$code), h$call)
+  add(paste0("session_destroy/handle/", nm),
+      sprintf("h <- %s; session_destroy(h); session_destroy(h); TRUE", h$code),
+      is_true)
+  add(paste0("print/handle/", nm),
+      sprintf("capture.output(K$print.kovra_session(%s))", h$code),
+      gives(function(v) length(v) == 1 && grepl("^<kovra session: ", v),
+            "one line <kovra session: ...>"))
+}
+
+# Sessions: data ----------------------------------------------------------
+for (nm in names(matrix_values)) {
+  m <- matrix_values[[nm]]
+  call <- switch(class(m$call)[1], character = switch(
+    m$call, refused = core_refusal("kovra_session_set_data"),
+    runs = returns_null), m$call)
+  add(paste0("session_set_data/X/", nm),
+      sprintf("session_set_data(live_session(), %s, %s)", m$x, m$y),
+      names_arg("X"))
+  add(paste0(".Call load/X/", nm),
+      sprintf("call_load(live_session(), %s, %s)", m$x, m$y), call)
+}
+for (nm in names(response_values)) {
+  v <- response_values[[nm]]
+  call <- if (identical(v$call, "runs")) returns_null else v$call
+  add(paste0("session_set_data/y/", nm),
+      sprintf("session_set_data(live_session(), X17, %s)", v$y), names_arg("y"))
+  add(paste0(".Call load/y/", nm),
+      sprintf("call_load(live_session(), X17, %s)", v$y), call)
+}
+# A refused load keeps the earlier data, attributes and stored solution.
+add("session_set_data/refused load keeps the session",
+    paste("s <- live_session(); a <- session_fit(s, 0.1)",
+          "try(session_set_data(s, X17[, 1:2], y17[-1]), silent = TRUE)",
+          "try(call_load(s, X17[, 0, drop = FALSE], y17), silent = TRUE)",
+          "b <- session_fit(s, 0.1, warm_start = TRUE)",
+          "list(attr(s, 'kovra_p'), attr(s, 'kovra_n'), length(b$beta), b$iterations)",
+          sep = "; "),
+    gives(function(v) identical(v[1:3], list(3L, 17L, 3L)) && v[[4]] >= 2L,
+          "kovra_p 3L, kovra_n 17L, 3 coefficients, warm start (>= 2 iterations)"))
+add("session_set_data/degenerate shapes",
+    paste("s <- session_create()",
+          "session_set_data(s, X17[1, , drop = FALSE], 2)",
+          "a <- length(session_fit(s, 0.1)$beta)",
+          "session_set_data(s, X17[, 1, drop = FALSE], y17)",
+          "c(a, length(session_fit(s, 0.1)$beta))", sep = "; "),
+    gives(function(v) identical(v, c(3L, 1L)), "3 then 1 coefficients"))
+
+# Sessions: fit arguments -------------------------------------------------
+sfit_args <- c(lambda = "0.1", warm_start = "FALSE", max_iter = "50L",
+               tol = "1e-7")
+sfit_targets <- c(lambda = "double", warm_start = "integer",
+                  max_iter = "integer", tol = "double")
+for (arg in names(sfit_args)) {
+  rows <- scalar_cases(arg, sfit_targets[[arg]])
+  refused <- core_refusal("kovra_session_fit")
+  rows[["NA"]] <- list(code = "NA", r = names_arg(arg), call = switch(
+    arg, lambda = all_zero_fit, warm_start = fit_ok(), refused))
+  rows[["NaN"]] <- list(code = "NaN", r = names_arg(arg), call = switch(
+    arg, lambda = all_zero_fit, warm_start = fit_ok(), refused))
+  rows$negative <- list(code = "-1", r = names_arg(arg), call = switch(
+    arg, warm_start = fit_ok(), refused))
+  for (nm in names(rows)) {
+    args <- sfit_args
+    args[[arg]] <- rows[[nm]]$code
+    call_args <- args
+    if (arg != "warm_start") call_args[["warm_start"]] <- "0L"
+    add(sprintf("session_fit/%s/%s", arg, nm),
+        sprintf("session_fit(live_session(), %s)",
+                paste(names(args), args, sep = " = ", collapse = ", ")),
+        rows[[nm]]$r)
+    add(sprintf(".Call session fit/%s/%s", arg, nm),
+        sprintf("call_sfit(live_session(), %s)", paste(call_args, collapse = ", ")),
+        rows[[nm]]$call)
+  }
+}
+add("session_fit/warm_start/number", "session_fit(live_session(), 0.1, 1)",
+    names_arg("warm_start"))
+add("session_fit/no data", "session_fit(session_create(), 0.1)",
+    library_error("session has no data; call session_set_data() first"))
+add(".Call session fit/no data", "call_sfit(session_create(), 0.1, 0L, 50L, 1e-7)",
+    library_error("session has no data; call session_set_data() first"))
+add(".Call session fit/arity", "call_sfit(live_session(), 0.1)", fails(
+  "Incorrect number of arguments (2), expecting 5 for '_kovra_session_fit_cpp'"))
+
+# A changed "kovra_p" attribute never sizes the coefficients.
+mismatch <- function(value) library_error(sprintf(paste0(
+  "the \"kovra_p\" attribute of this session (%d) does not match its data ",
+  "(3 columns); do not change a session's attributes, or load the data ",
+  "again with session_set_data()"), value))
+no_data <- library_error("session has no data; call session_set_data() first")
+kovra_p_values <- list(
+  larger = list(code = "10L", expect = mismatch(10L)),
+  smaller = list(code = "1L", expect = mismatch(1L)),
+  huge = list(code = ".Machine$integer.max", expect = mismatch(.Machine$integer.max)),
+  zero = list(code = "0L", expect = no_data),
+  negative = list(code = "-3L", expect = no_data),
+  `NA` = list(code = "NA_integer_", expect = no_data),
+  absent = list(code = "NULL", expect = no_data),
+  beyond_int = list(code = "3e10", expect = no_data),
+  text = list(code = '"abc"', expect = no_data),
+  text_number = list(code = '"3"', expect = fit_ok()),
+  double = list(code = "3", expect = fit_ok()),
+  list = list(code = "list(3L)", expect = no_data),
+  # asInteger() has no conversion from raw and raises R's own error.
+  raw = list(code = "as.raw(3)", expect = fails(
+    "unimplemented type 'raw' in 'asInteger'\n"))
+)
+for (nm in names(kovra_p_values)) {
+  v <- kovra_p_values[[nm]]
+  setup <- sprintf("s <- live_session(); attr(s, \"kovra_p\") <- %s", v$code)
+  add(paste0("session_fit/kovra_p/", nm),
+      sprintf("%s; session_fit(s, 0.1)", setup), v$expect)
+  add(paste0(".Call session fit/kovra_p/", nm),
+      sprintf("%s; call_sfit(s, 0.1, 1L, 50L, 1e-7)", setup), v$expect)
+}
+
+# Lifetime: the namespace and the library going away under live handles ----
+add("lifetime/unload namespace, then collect",
+    paste("s <- live_session(); d <- destroyed_session()",
+          "unloadNamespace('kovra'); rm(s, d); invisible(gc())",
+          "suppressPackageStartupMessages(library(kovra))",
+          "K <<- asNamespace('kovra'); length(session_fit(live_session(), 0.1)$beta)",
+          sep = "; "),
+    gives(function(v) identical(v, 3L), "a working fit after reloading"))
+add("lifetime/handle kept across unload and reload",
+    paste("s <- live_session(); unloadNamespace('kovra')",
+          "suppressPackageStartupMessages(library(kovra)); K <<- asNamespace('kovra')",
+          "invisible(gc()); length(session_fit(s, 0.1, warm_start = TRUE)$beta)",
+          sep = "; "),
+    gives(function(v) identical(v, 3L), "the old handle still fits"))
+# The library has no unload hook; R keeps kovra.so mapped after
+# library.dynam.unload() (it holds unique C++ symbols), so finalizers that
+# run later still find their code.
+add("lifetime/unload the shared library, then collect",
+    paste("s <- live_session(); lib <- dirname(find.package('kovra'))",
+          "unloadNamespace('kovra'); library.dynam.unload('kovra', file.path(lib, 'kovra'))",
+          "rm(s); invisible(gc())",
+          "suppressPackageStartupMessages(library(kovra)); K <<- asNamespace('kovra')",
+          "length(session_fit(live_session(), 0.1)$beta)", sep = "; "),
+    gives(function(v) identical(v, 3L), "a working fit after reloading"))
+add("lifetime/handles alive at exit", paste(
+  "keep <<- lapply(1:20, function(i) live_session()); TRUE"), is_true)
+
+# Other routines --------------------------------------------------------------
+add("cuda_available/argument", "cuda_available(1)",
+    fails(pattern = "unused argument"))
+add("pool_shutdown/argument", "pool_shutdown(1)",
+    fails(pattern = "unused argument"))
+add("session_create/argument", "session_create(1)",
+    fails(pattern = "unused argument"))
+add(".Call cuda/arity", ".Call(K$`_kovra_cuda_available_cpp`, 1)", fails(
+  "Incorrect number of arguments (1), expecting 0 for '_kovra_cuda_available_cpp'"))
+add(".Call pool/arity", ".Call(K$`_kovra_pool_shutdown_cpp`, NULL)", fails(
+  "Incorrect number of arguments (1), expecting 0 for '_kovra_pool_shutdown_cpp'"))
+add(".Call create/arity", ".Call(K$`_kovra_session_create_cpp`, NULL)", fails(
+  "Incorrect number of arguments (1), expecting 0 for '_kovra_session_create_cpp'"))
+add(".Call destroy/arity", ".Call(K$`_kovra_session_destroy_cpp`)", fails(
+  "Incorrect number of arguments (0), expecting 1 for '_kovra_session_destroy_cpp'"))
+
+# Last: after all of the above, the random-number-generator scope is
+# balanced and a fit gives the hand-worked answer for X = diag(3, 1),
+# y = (3, 1), lambda = 0.5: beta = (8/9, 0), objective 13/18.
+add("after all/RNG scope balanced", "rng_balanced()", is_true)
+add("after all/fit still right",
+    paste("a <- lasso_fista(diag(c(3, 1)), c(3, 1), 0.5, 1000L, 1e-8)",
+          "s <- session_create(); session_set_data(s, diag(c(3, 1)), c(3, 1))",
+          "b <- session_fit(s, 0.5, max_iter = 1000L, tol = 1e-8)",
+          "list(a$beta, a$objective, b$beta, b$objective)", sep = "; "),
+    gives(function(v) {
+      isTRUE(all.equal(v[[1]], c(8 / 9, 0))) &&
+        isTRUE(all.equal(v[[2]], 13 / 18)) &&
+        isTRUE(all.equal(v[[3]], c(8 / 9, 0))) &&
+        isTRUE(all.equal(v[[4]], 13 / 18))
+    }, "beta (8/9, 0) and objective 13/18 from both fits"))
+
+# ---- Running and checking ----------------------------------------------------
+
+describe <- function(res) {
+  if (!is.null(res$crash)) return(paste("CRASH:", res$crash))
+  if (!is.null(res$error)) {
+    return(sprintf("error [%s]: %s", paste(res$class, collapse = ", "),
+                   res$error))
+  }
+  paste("value:", paste(utils::capture.output(str(res$value)), collapse = " "))
+}
+
+verdict <- function(expect, res) {
+  if (is.null(res)) return("the case did not run")
+  if (!is.null(res$crash)) return(describe(res))
+  if (expect$type == "value") {
+    if (!is.null(res$error) || !isTRUE(expect$check(res$value))) {
+      return(sprintf("expected %s, got %s", expect$what, describe(res)))
+    }
+    return(NULL)
+  }
+  if (is.null(res$error)) {
+    return(sprintf("expected an error, got %s", describe(res)))
+  }
+  bad <- (!is.null(expect$message) && !identical(res$error, expect$message)) ||
+    (!is.null(expect$pattern) && !grepl(expect$pattern, res$error, fixed = TRUE)) ||
+    (!is.null(expect$class) && !identical(res$class, expect$class))
+  if (bad) {
+    want <- c(if (!is.null(expect$message)) sprintf("message %s", encodeString(expect$message, quote = '"')),
+              if (!is.null(expect$pattern)) sprintf("a message containing %s", expect$pattern),
+              if (!is.null(expect$class)) sprintf("class [%s]", paste(expect$class, collapse = ", ")))
+    return(sprintf("expected %s; got %s", paste(want, collapse = " and "),
+                   describe(res)))
+  }
+  NULL
+}
+
+test_that("hostile input ends in a clear error or a documented result, never a crash", {
+  skip_if_not(file.exists(rscript), "no Rscript beside this R")
+  results <- run_table(lapply(cases, function(c) c[c("id", "code")]))
+  for (case in cases) {
+    problem <- verdict(case$expect, results[[case$id]])
+    expect(is.null(problem),
+           sprintf("%s\n  code: %s\n  %s", case$id, case$code, problem))
+  }
+  exit <- results[["<exit>"]]
+  expect(is.null(exit), if (is.null(exit)) "" else exit$crash)
+})
