@@ -49,9 +49,11 @@ lambda_max <- function(X, y) max(abs(crossprod(X, y))) / nrow(X)
 # A seeded sparse regression problem: `k` true non-zero coefficients and
 # mildly correlated columns, so that FISTA needs a fair number of iterations.
 simulate_lasso <- function(n, p, seed, k = min(5L, p), rho = 0.3) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
+  # Leave the caller's random-number stream as it was.
+  env <- globalenv()
+  old <- if (exists(".Random.seed", env)) get(".Random.seed", env)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = env)
+          else assign(".Random.seed", old, envir = env))
   set.seed(seed)
   z <- rnorm(n)
   X <- sqrt(1 - rho) * matrix(rnorm(n * p), n, p) + sqrt(rho) * z
