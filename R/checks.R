@@ -10,8 +10,8 @@ check_design <- function(X, arg = "X") {
                  arg, describe_type(X)), call. = FALSE)
   }
   if (!(is.double(X) || is.integer(X) || is.logical(X))) {
-    stop(sprintf("'%s' must be a numeric matrix, not a %s matrix",
-                 arg, typeof(X)), call. = FALSE)
+    stop(sprintf("'%s' must be a numeric matrix, not %s",
+                 arg, describe_type(X)), call. = FALSE)
   }
   if (nrow(X) < 1L || ncol(X) < 1L) {
     stop(sprintf("'%s' has %d rows and %d columns; it needs at least one of each",
@@ -93,9 +93,16 @@ describe_type <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.function(x)) return("a function")
   if (is.environment(x)) return("an environment")
+  if (isS4(x) || is.object(x) && !is.list(x) && !is.atomic(x)) {
+    return(sprintf("an object of class \"%s\"", class(x)[1L]))
+  }
   if (is.list(x)) return("a list")
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
-  sprintf("a %s vector", typeof(x))
+  shape <- if (is.matrix(x)) "matrix" else "vector"
+  with_article(sprintf("%s %s", typeof(x), shape))
+}
+
+with_article <- function(words) {
+  paste(if (grepl("^[aeiou]", words)) "an" else "a", words)
 }
 
 describe_value <- function(x) {

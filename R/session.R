@@ -76,18 +76,19 @@ session_destroy <- function(session) {
 
 #' @export
 print.kovra_session <- function(x, ...) {
-  n <- attr(x, "kovra_n", exact = TRUE)
   p <- attr(x, "kovra_p", exact = TRUE)
-  state <- session_state(x)
-  state <- if (state != "live") {
-    state
-  } else if (is.null(p)) {
-    "no data loaded"
-  } else {
-    sprintf("%d observations x %d predictors", n, p)
-  }
-  cat("<kovra session: ", if (state == "invalid") "not a valid session" else state,
-      ">\n", sep = "")
+  description <- switch(session_state(x),
+    destroyed = "destroyed",
+    invalid = "not a valid session",
+    altered = "its \"kovra_p\" attribute was changed; load the data again",
+    live = if (is.null(p)) {
+      "no data loaded"
+    } else {
+      sprintf("%d observations x %d predictors",
+              attr(x, "kovra_n", exact = TRUE), p)
+    }
+  )
+  cat("<kovra session: ", description, ">\n", sep = "")
   invisible(x)
 }
 
@@ -99,8 +100,9 @@ check_session <- function(session) {
   invisible(session)
 }
 
-# "live", "destroyed" (explicitly, or restored from a saved workspace) or
-# "invalid" (not a session of this library). The native side is the only one
+# "live", "destroyed" (explicitly, or restored from a saved workspace),
+# "altered" (R code changed its "kovra_p") or "invalid" (not a session of
+# this library). The native side is the only one
 # that knows; it is asked with a fit it refuses before touching anything (a
 # negative lambda), and its refusal tells the state.
 session_state <- function(session) {
@@ -110,6 +112,8 @@ session_state <- function(session) {
     "destroyed"
   } else if (identical(probe, "'session' is not a valid kovra session (external pointer)")) {
     "invalid"
+  } else if (startsWith(probe, "the \"kovra_p\" attribute")) {
+    "altered"
   } else {
     "live"
   }
