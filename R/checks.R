@@ -93,7 +93,7 @@ describe_type <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.function(x)) return("a function")
   if (is.environment(x)) return("an environment")
-  if (isS4(x) || is.object(x) && !is.list(x) && !is.atomic(x)) {
+  if (is.object(x)) {
     return(sprintf("an object of class \"%s\"", class(x)[1L]))
   }
   if (is.list(x)) return("a list")

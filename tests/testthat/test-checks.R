@@ -30,6 +30,12 @@ msg <- list(
 bad_design <- list(
   list(args = list(X = as.vector(X)),
        msg = sprintf(msg$X_type, "a double vector")),
+  list(args = list(X = as.vector(X) > 0 + seq_along(X)),
+       msg = sprintf(msg$X_type, "a logical vector")),
+  list(args = list(X = seq_along(X)),
+       msg = sprintf(msg$X_type, "an integer vector")),
+  list(args = list(X = structure(list(), class = "not_a_matrix")),
+       msg = sprintf(msg$X_type, "an object of class \"not_a_matrix\"")),
   list(args = list(X = as.data.frame(X)),
        msg = sprintf(msg$X_type, "a data frame")),
   list(args = list(X = list(1, 2)), msg = sprintf(msg$X_type, "a list")),
