@@ -28,16 +28,17 @@
  *   R_GetCCallable("kovra", name) and keeps the pointer in a function-local
  *   static. The fetch uses R's API, so it must happen on the thread that
  *   runs R; when kovra is not loaded it raises the R error "function '...'
- *   not provided by package 'kovra'" (a longjmp: in C++, call each wrapper
- *   once before any object with a destructor is alive, or fetch through
- *   Rcpp's protection). Later calls are plain calls through the pointer.
+ *   not provided by package 'kovra'", a longjmp that skips C++ destructors:
+ *   in C++, make the first call of each wrapper where no object with a
+ *   destructor is alive. Later calls are plain calls through the pointer.
  *
  * Threads
- *   The kernels and kovra_cuda_available touch only the memory passed in
- *   and may run on any thread at once once fetched. To use them from worker
- *   threads, call each wrapper once on R's thread first; a zero length reads
- *   and writes nothing, e.g. kovra_dot(0, NULL, NULL). A session has no
- *   lock: keep each session to one thread at a time.
+ *   The kernels and kovra_cuda_available touch only the memory passed in;
+ *   once fetched they may run on several threads at once. To use them from
+ *   worker threads, call each wrapper once on R's thread first (a zero
+ *   length reads and writes nothing, e.g. kovra_dot(0, NULL, NULL)) in every
+ *   file that calls it. A session has no lock: keep each session to one
+ *   thread at a time.
  *
  * Data layout
  *   Vectors are contiguous doubles with unit stride and a separate int
@@ -51,7 +52,8 @@
  *   0 for success (for a fit also when it stopped at max_iter without
  *   converging), 1 when an argument was rejected; a rejected call writes
  *   nothing and leaves the session as it was. No other value is returned.
- *   Nothing prints to the console and nothing raises an R error.
+ *   The functions print nothing and raise no R error (only the fetch can,
+ *   see above).
  *
  * Exceptions (kovra_session_create, kovra_session_set_data,
  * kovra_session_fit)
@@ -61,7 +63,9 @@
  *   - C++ clients: call them inside try { } catch (const std::bad_alloc&),
  *     release what you hold (kovra_session_destroy), and raise the R error
  *     after the handler has finished, outside any scope holding objects
- *     with destructors; Rcpp's BEGIN_RCPP / END_RCPP do this for you.
+ *     with destructors. In Rcpp code, END_RCPP turns the exception into
+ *     an R error; hold the session in an owning object (std::unique_ptr
+ *     with kovra_session_destroy as deleter) so it is released on the way.
  *   - C clients cannot catch it: if memory runs out inside one of these
  *     calls the behaviour is undefined and in practice R ends (the runtime
  *     calls std::terminate). A C client that must survive that calls the

@@ -31,7 +31,7 @@ SEXP unwritten_fit(int p) {
 }
 
 void check_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char* what) {
-  if (TYPEOF(x) != type || XLENGTH(x) != length)
+  if (static_cast<SEXPTYPE>(TYPEOF(x)) != type || XLENGTH(x) != length)
     Rf_error("'%s' must be a %s vector of length %lld", what,
              Rf_type2char(type), static_cast<long long>(length));
 }
