@@ -15,7 +15,7 @@ tarball=$(ls -t "$build"/kovra_*.tar.gz | head -n 1)
 printf 'CXXFLAGS = -g -O2 -Wall -Wextra -pedantic\nCXX14FLAGS = -g -O2 -Wall -Wextra -pedantic\n' \
   >"$build/Makevars.check"
 (cd "$build" && R_MAKEVARS_USER="$here/$build/Makevars.check" \
-  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
+  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
   R CMD check --no-manual "$(basename "$tarball")" >check.log 2>&1)
 cat "$build/check.log" | sed -n '/^\* checking tests/,$p'
 rout=$(ls "$build"/kovra.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1)
