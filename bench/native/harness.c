@@ -13,7 +13,13 @@
  *   bench_stream(X, reps)           seconds taken by each of `reps` plain reads
  *                                   of X (a sum over every entry)
  *   bench_empty()                   nothing, for the cost of .Call itself
+ *   bench_core_fit(lib, X, y, lambda, max_iter, tol, reps)
+ *                                   seconds taken by each of `reps` direct
+ *                                   calls of kovra_lasso_fista, found in the
+ *                                   already loaded library at path `lib`:
+ *                                   the fit with no R in between
  */
+#include <dlfcn.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -98,11 +104,39 @@ SEXP bench_stream(SEXP X_, SEXP reps_) {
 
 SEXP bench_empty(void) { return R_NilValue; }
 
+typedef int core_fit_fn(const double*, const double*, int, int, double, int,
+                        double, double*, int*, double*, int*);
+
+SEXP bench_core_fit(SEXP lib_, SEXP X_, SEXP y_, SEXP lambda_,
+                    SEXP max_iter_, SEXP tol_, SEXP reps_) {
+  void* lib = dlopen(CHAR(STRING_ELT(lib_, 0)), RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == NULL) error("kovra's library is not loaded");
+  core_fit_fn* fit = (core_fit_fn*)dlsym(lib, "kovra_lasso_fista");
+  if (fit == NULL) error("kovra_lasso_fista not found");
+  const int n = nrows(X_), p = ncols(X_), reps = asInteger(reps_);
+  const int max_iter = asInteger(max_iter_);
+  const double lambda = asReal(lambda_), tol = asReal(tol_);
+  double* beta = (double*)R_alloc(p, sizeof(double));
+  SEXP out = PROTECT(allocVector(REALSXP, reps));
+  int iterations, converged;
+  double objective;
+  for (int k = 0; k < reps; k++) {
+    const double start = now();
+    fit(REAL(X_), REAL(y_), n, p, lambda, max_iter, tol, beta, &iterations,
+        &objective, &converged);
+    REAL(out)[k] = now() - start;
+  }
+  dlclose(lib);
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CallMethodDef calls[] = {
     {"bench_matrix", (DL_FUNC)&bench_matrix, 3},
     {"bench_gemv_pair", (DL_FUNC)&bench_gemv_pair, 4},
     {"bench_stream", (DL_FUNC)&bench_stream, 2},
     {"bench_empty", (DL_FUNC)&bench_empty, 0},
+    {"bench_core_fit", (DL_FUNC)&bench_core_fit, 7},
     {NULL, NULL, 0}};
 
 void R_init_harness(DllInfo* dll) {

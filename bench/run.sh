@@ -1,0 +1,34 @@
+#!/bin/sh
+# run.sh BLAS OUTDIR [run.R options]: runs the benchmark with R's default BLAS
+# (BLAS = default) or with OpenBLAS (BLAS = openblas) for this run only.
+#
+# R's start-up script puts its own library directories in front of
+# LD_LIBRARY_PATH, and on Debian those hold the system-wide libblas.so.3, so
+# the OpenBLAS directory has to go into R_LD_LIBRARY_PATH, which R reads
+# instead; LD_LIBRARY_PATH alone would not change the BLAS R loads.
+set -e
+blas=${1:-default}
+out=${2:-build/bench}
+shift 2 || true
+here=$(cd "$(dirname "$0")" && pwd)
+case "$blas" in
+  default | "") ;;
+  openblas)
+    dir=$(sh "$here/openblas.sh")
+    rlib=$(Rscript -e 'cat(R.home("lib"))')
+    arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+    R_LD_LIBRARY_PATH="$dir:$rlib:/usr/lib/$arch"
+    LD_LIBRARY_PATH="$dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    export R_LD_LIBRARY_PATH LD_LIBRARY_PATH
+    ;;
+  *)
+    echo "unknown BLAS '$blas': use default or openblas" >&2
+    exit 2
+    ;;
+esac
+mkdir -p "$out/$blas"
+# keep Rscript's exit status through the pipe into tee
+set +e
+{ Rscript "$here/run.R" --blas="$blas" --out="$out/$blas" "$@" 2>&1
+  echo $? >"$out/$blas/status"; } | tee "$out/$blas/report.txt"
+exit "$(cat "$out/$blas/status")"

@@ -1,0 +1,18 @@
+# Benchmarks (not part of `make test`):
+#   make bench                 every table with R's default BLAS
+#   make bench BLAS=openblas   the same with Debian's OpenBLAS, for this run
+#                              only (installed first if missing)
+#   make bench-solver-check    allocation and BLAS-call counts of the solvers
+# Reports go to build/bench/<BLAS>/ (report.txt and one CSV per table).
+# BENCH_ARGS passes options to bench/run.R, e.g. BENCH_ARGS=--quick.
+
+BLAS       ?= default
+BENCH_ARGS ?=
+
+.PHONY: bench bench-solver-check
+
+bench: install
+	@sh bench/run.sh $(BLAS) $(BUILD)/bench $(BENCH_ARGS)
+
+bench-solver-check: install
+	@sh bench/solver_check/run.sh $(BUILD)/solver-check
