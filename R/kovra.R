@@ -73,6 +73,8 @@
 #'     [session_fit()]; the objective is that of the prepared data, the
 #'     display above with the intercept profiled out;}
 #'   \item{nobs, nvars}{the numbers of rows and columns of `X`;}
+#'   \item{named}{whether `X` had column names, which [predict.kovra()]
+#'     then uses to match the columns of `newx`;}
 #'   \item{intercept, standardize, max_iter, tol}{the settings used;}
 #'   \item{scaling}{the centres and scales of the preparation, used to check
 #'     the data given to `coef(..., exact = TRUE)`.}
@@ -81,6 +83,7 @@
 #'   [coef.kovra()], [predict.kovra()], [plot.kovra()] and
 #'   [summary.kovra()] for the fitted path; [lasso_fista()] for a single
 #'   fit without intercept or scaling.
+#' @importFrom Matrix sparseMatrix
 #' @export
 #' @examples
 #' X <- as.matrix(mtcars[, -1])
@@ -117,7 +120,8 @@ kovra <- function(X, y, lambda = NULL, nlambda = 100L,
 kovra_fit <- function(X, y, lambda, nlambda, lambda_min_ratio, intercept,
                       standardize, max_iter, tol, call = NULL) {
   prep <- prepare_data(X, y, intercept, standardize)
-  if (is.null(lambda)) {
+  generated <- is.null(lambda)
+  if (generated) {
     lmax <- path_lambda_max(prep)
     if (!(lmax > 0)) {
       stop("every coefficient is zero at every penalty: after ",
@@ -131,8 +135,15 @@ kovra_fit <- function(X, y, lambda, nlambda, lambda_min_ratio, intercept,
     lambda <- sort(unique(as.double(lambda)), decreasing = TRUE)
   }
   path <- fit_path(prep, lambda, max_iter, tol)
+  if (generated) {
+    # The solution at lambda_max is exactly zero; the solver can leave a
+    # coefficient of rounding size where |x_j' y| / n attains the maximum.
+    path$b[, 1L] <- 0
+    path$rss[1L] <- prep$null_dev
+    path$objective[1L] <- prep$null_dev / (2 * nrow(X))
+  }
   warn_not_converged(lambda, path$converged, max_iter)
-  new_kovra(prep, lambda, path, design_names(X),
+  new_kovra(prep, lambda, path, design_names(X), named = !is.null(colnames(X)),
             settings = list(intercept = intercept, standardize = standardize,
                             max_iter = max_iter, tol = tol),
             call = call)
@@ -164,7 +175,7 @@ fit_path <- function(prep, lambda, max_iter, tol) {
        converged = converged)
 }
 
-new_kovra <- function(prep, lambda, path, names, settings, call) {
+new_kovra <- function(prep, lambda, path, names, named, settings, call) {
   coefs <- unscale_coefficients(path$b, prep)
   labels <- lambda_labels(lambda)
   dev_ratio <- if (prep$null_dev > 0) 1 - path$rss / prep$null_dev else
@@ -174,14 +185,15 @@ new_kovra <- function(prep, lambda, path, names, settings, call) {
          lambda = lambda,
          a0 = stats::setNames(coefs$a0, labels),
          beta = as_sparse(coefs$beta, names, labels),
-         df = colSums(coefs$beta != 0),
+         df = as.integer(colSums(coefs$beta != 0)),
          dev_ratio = dev_ratio,
          null_dev = prep$null_dev,
          iterations = path$iterations,
          objective = path$objective,
          converged = path$converged,
          nobs = nrow(prep$x),
-         nvars = ncol(prep$x)),
+         nvars = ncol(prep$x),
+         named = named),
     settings,
     list(scaling = prep[c("x_center", "x_scale", "y_center", "constant")])),
     class = "kovra")

@@ -98,6 +98,6 @@ unscale_coefficients <- function(b, prep) {
 }
 
 # Labels for columns indexed by penalty.
-lambda_labels <- function(lambda) formatC(lambda, digits = 4L, format = "g")
+lambda_labels <- function(lambda) as.character(signif(lambda, 4L))
 
 plural <- function(x) if (length(x) == 1L) "" else "s"
