@@ -187,13 +187,13 @@ print.cv_kovra <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' coef(cv, lambda = "lambda_min")
 #' predict(cv, X[1:3, ])
 coef.cv_kovra <- function(object, lambda = "lambda_1se", ...) {
-  coef(object$fit, lambda = chosen_lambda(object, lambda), ...)
+  stats::coef(object$fit, lambda = chosen_lambda(object, lambda), ...)
 }
 
 #' @rdname coef.cv_kovra
 #' @export
 predict.cv_kovra <- function(object, newx, lambda = "lambda_1se", ...) {
-  predict(object$fit, newx, lambda = chosen_lambda(object, lambda), ...)
+  stats::predict(object$fit, newx, lambda = chosen_lambda(object, lambda), ...)
 }
 
 chosen_lambda <- function(object, lambda) {

@@ -12,8 +12,9 @@
 #'   lines.
 #' @param col Colours of the lines, recycled over the predictors.
 #' @param xlab,ylab Axis labels.
+#' @param main Title, drawn above the axis of non-zero counts.
 #' @param ... Further graphical parameters for [graphics::matplot()], such
-#'   as `main` or `lwd`.
+#'   as `lwd` or `ylim`.
 #' @return `x`, invisibly.
 #' @export
 #' @examples
@@ -21,7 +22,8 @@
 #' plot(fit)
 #' plot(fit, xvar = "norm", label = TRUE)
 plot.kovra <- function(x, xvar = c("lambda", "norm"), label = FALSE,
-                       col = NULL, xlab = NULL, ylab = "Coefficients", ...) {
+                       col = NULL, xlab = NULL, ylab = "Coefficients",
+                       main = NULL, ...) {
   xvar <- match.arg(xvar)
   check_flag(label, "label")
   beta <- as.matrix(x$beta)
@@ -44,7 +46,7 @@ plot.kovra <- function(x, xvar = c("lambda", "norm"), label = FALSE,
   graphics::matplot(position, t(beta), type = "l", lty = 1, col = col,
                     xlab = xlab, ylab = ylab, ...)
   graphics::abline(h = 0, lty = 3, col = "grey50")
-  top_axis(position, df)
+  top_axis(position, df, main)
   if (label) {
     # The end of the path: the smallest penalty, the largest norm.
     end <- ncol(beta)
@@ -64,8 +66,11 @@ plot.kovra <- function(x, xvar = c("lambda", "norm"), label = FALSE,
 #'
 #' @param x A result of [cv_kovra()].
 #' @param xlab,ylab Axis labels.
+#' @param main Title, drawn above the axis of non-zero counts.
+#' @param ylim Range of the vertical axis; by default that of the error
+#'   bars.
 #' @param ... Further graphical parameters for [graphics::plot()], such as
-#'   `main`.
+#'   `xlim` or `cex`.
 #' @return `x`, invisibly.
 #' @export
 #' @examples
@@ -73,7 +78,8 @@ plot.kovra <- function(x, xvar = c("lambda", "norm"), label = FALSE,
 #' cv <- cv_kovra(as.matrix(mtcars[, -1]), mtcars$mpg, nfolds = 5)
 #' plot(cv)
 plot.cv_kovra <- function(x, xlab = expression(log(lambda)),
-                          ylab = "Mean squared error", ...) {
+                          ylab = "Mean squared error", main = NULL,
+                          ylim = NULL, ...) {
   keep <- x$lambda > 0
   if (!any(keep)) {
     stop("every penalty is 0, so there is no log(lambda) to plot", call. = FALSE)
@@ -81,25 +87,27 @@ plot.cv_kovra <- function(x, xlab = expression(log(lambda)),
   position <- log(x$lambda[keep])
   up <- x$cvup[keep]
   lo <- x$cvlo[keep]
-  graphics::plot(position, x$cvm[keep], type = "n", ylim = range(lo, up),
+  if (is.null(ylim)) ylim <- range(lo, up)
+  graphics::plot(position, x$cvm[keep], type = "n", ylim = ylim,
                  xlab = xlab, ylab = ylab, ...)
   graphics::segments(position, lo, position, up, col = "grey60")
   graphics::points(position, x$cvm[keep], pch = 20, col = "firebrick")
   marks <- log(c(x$lambda_min, x$lambda_1se))
   graphics::abline(v = marks, lty = c(2L, 3L))
-  top_axis(position, x$nzero[keep])
+  top_axis(position, x$nzero[keep], main)
   graphics::legend("topleft", legend = c("lambda_min", "lambda_1se"),
                    lty = c(2L, 3L), bty = "n", cex = 0.8)
   invisible(x)
 }
 
 # Numbers of non-zero coefficients along the top axis, at about as many
-# places as fit without overlapping.
-top_axis <- function(position, df) {
+# places as fit without overlapping, and the title above them.
+top_axis <- function(position, df, main) {
   shown <- unique(round(seq(1L, length(position),
                             length.out = min(length(position), 10L))))
   graphics::axis(3L, at = position[shown], labels = df[shown],
                  tick = FALSE, line = -0.5, cex.axis = 0.8)
+  if (!is.null(main)) graphics::title(main = main, line = 2.2)
 }
 
 path_colours <- function(k) {

@@ -4,15 +4,27 @@
 \alias{plot.cv_kovra}
 \title{Plot cross-validated error}
 \usage{
-\method{plot}{cv_kovra}(x, xlab = expression(log(lambda)), ylab = "Mean squared error", ...)
+\method{plot}{cv_kovra}(
+  x,
+  xlab = expression(log(lambda)),
+  ylab = "Mean squared error",
+  main = NULL,
+  ylim = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A result of [cv_kovra()].}
 
 \item{xlab, ylab}{Axis labels.}
 
+\item{main}{Title, drawn above the axis of non-zero counts.}
+
+\item{ylim}{Range of the vertical axis; by default that of the error
+bars.}
+
 \item{...}{Further graphical parameters for [graphics::plot()], such as
-`main`.}
+`xlim` or `cex`.}
 }
 \value{
 `x`, invisibly.

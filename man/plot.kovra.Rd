@@ -11,6 +11,7 @@
   col = NULL,
   xlab = NULL,
   ylab = "Coefficients",
+  main = NULL,
   ...
 )
 }
@@ -27,8 +28,10 @@ lines.}
 
 \item{xlab, ylab}{Axis labels.}
 
+\item{main}{Title, drawn above the axis of non-zero counts.}
+
 \item{...}{Further graphical parameters for [graphics::matplot()], such
-as `main` or `lwd`.}
+as `lwd` or `ylim`.}
 }
 \value{
 `x`, invisibly.
