@@ -29,6 +29,9 @@ struct EstimateCase {
   double rel_tol;  // 0: exact
 };
 
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
+
 class EstimateTest : public ::testing::TestWithParam<EstimateCase> {};
 
 TEST_P(EstimateTest, MatchesTheKnownLargestEigenvalue) {
@@ -141,6 +144,9 @@ struct ConstantsCase {
   double lipschitz;
   double step_size;
 };
+
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const ConstantsCase& c, std::ostream* os) { *os << c.name; }
 
 class StepConstantsTest : public ::testing::TestWithParam<ConstantsCase> {};
 

@@ -29,6 +29,9 @@ struct GemvCase {
   std::vector<double> y_after;
 };
 
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const GemvCase& c, std::ostream* os) { *os << c.name; }
+
 class GemvTest : public ::testing::TestWithParam<GemvCase> {};
 
 TEST_P(GemvTest, ComputesAxOrLeavesY) {
@@ -136,6 +139,9 @@ struct SoftThresholdCase {
   std::vector<double> x;
   std::vector<double> expected;
 };
+
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const SoftThresholdCase& c, std::ostream* os) { *os << c.name; }
 
 class SoftThresholdTest : public ::testing::TestWithParam<SoftThresholdCase> {};
 

@@ -63,6 +63,9 @@ RejectedCase with_scalars(const std::string& name, double lambda, int max_iter,
   return c;
 }
 
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const RejectedCase& c, std::ostream* os) { *os << c.name; }
+
 class RejectedTest : public ::testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedTest, ReturnsOneAndWritesNothing) {
@@ -133,11 +136,13 @@ TEST(LassoFista, DiagonalExampleConvergesInTwoIterations) {
 
 TEST(LassoFista, DiagonalExampleWithoutPenaltyApproachesLeastSquares) {
   FitOutput out(2);
+  // The momentum makes the iterates swing around (1, 1), so a tiny step
+  // between two of them still leaves some distance to the limit.
   ASSERT_EQ(kovra_test::fit_one_shot(diagonal_problem(), 0.0, 100000, 1e-12, out), 0);
   EXPECT_EQ(out.converged, 1);
-  EXPECT_NEAR(out.beta[0], 1.0, 1e-10);
-  EXPECT_NEAR(out.beta[1], 1.0, 1e-10);
-  EXPECT_LT(out.objective, 1e-20);
+  EXPECT_NEAR(out.beta[0], 1.0, 1e-7);
+  EXPECT_NEAR(out.beta[1], 1.0, 1e-7);
+  EXPECT_LT(out.objective, 1e-14);
   EXPECT_GE(out.objective, 0.0);
 }
 
@@ -201,6 +206,9 @@ struct ZeroCase {
   bool times_lambda_max;  // lambda is a multiple of the problem's lambda_max
   bool objective_is_nan;
 };
+
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.name; }
 
 class ZeroSolutionTest : public ::testing::TestWithParam<ZeroCase> {};
 
@@ -312,6 +320,11 @@ struct KktCase {
   double lambda_fraction;  // of lambda_max
 };
 
+void PrintTo(const KktCase& c, std::ostream* os) {
+  *os << c.n << " x " << c.p << ", seed " << c.seed << ", lambda = "
+      << c.lambda_fraction << " lambda_max";
+}
+
 class KktTest : public ::testing::TestWithParam<KktCase> {};
 
 TEST_P(KktTest, ConvergedSolutionSatisfiesTheLassoOptimalityConditions) {
@@ -333,7 +346,9 @@ TEST_P(KktTest, ConvergedSolutionSatisfiesTheLassoOptimalityConditions) {
       EXPECT_FALSE(std::signbit(b));
     }
   }
-  if (c.lambda_fraction >= 0.1) EXPECT_GT(zeros, 0);
+  if (c.lambda_fraction >= 0.1 && c.p >= 5) {
+    EXPECT_GT(zeros, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -195,6 +195,9 @@ struct RefusedLoadCase {
   int p;
 };
 
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const RefusedLoadCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedLoadTest : public ::testing::TestWithParam<RefusedLoadCase> {};
 
 TEST_P(RefusedLoadTest, ChangesNothingInAFittedSession) {
@@ -262,6 +265,9 @@ RefusedFitCase null_pointer(const std::string& name, int which) {
   c.null_converged = which == 4;
   return c;
 }
+
+// Failure messages name the case (and read no padding bytes).
+void PrintTo(const RefusedFitCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedFitTest : public ::testing::TestWithParam<RefusedFitCase> {};
 
@@ -392,6 +398,28 @@ TEST(Session, WarmRequestWithoutStoredCoefficientsCanConvergeInIterationOne) {
   EXPECT_NEAR(out.objective, yy / (2.0 * prob.n), 1e-14 * yy);
 }
 
+TEST(Session, EveryFitStoresItsCoefficientsConvergedOrNot) {
+  FittedSession fitted;
+  const double lambda = 0.5 * fitted.lambda;
+  for (int max_iter : {1, 3}) {
+    SCOPED_TRACE("max_iter = " + std::to_string(max_iter));
+    FitOutput out(fitted.prob.p);
+    ASSERT_EQ(fit(fitted.session.get(), lambda, 1, max_iter, 1e-12, out), 0);
+    EXPECT_EQ(out.iterations, max_iter);
+    EXPECT_EQ(out.converged, 0);
+    EXPECT_TRUE(fitted.session->has_beta);
+    EXPECT_TRUE(SameBits(fitted.session->beta, out.beta));
+    EXPECT_NEAR(out.objective,
+                kovra_test::lasso_objective(fitted.prob, out.beta.data(), lambda),
+                1e-12 * out.objective);
+  }
+  // Warm restarts chained through unconverged fits still reach the optimum.
+  FitOutput last(fitted.prob.p);
+  ASSERT_EQ(fit(fitted.session.get(), lambda, 1, 100000, 1e-12, last), 0);
+  EXPECT_EQ(last.converged, 1);
+  EXPECT_TRUE(kovra_test::SatisfiesKkt(fitted.prob, last.beta, lambda, 1e-8));
+}
+
 TEST(Session, ColdFitIgnoresStoredCoefficients) {
   FittedSession fitted;
   FitOutput reference(fitted.prob.p);
@@ -421,10 +449,10 @@ TEST(Session, ReloadWithAnotherWidthKeepsOldCoefficientsUntilTheNextFit) {
   // beta_out has room for exactly the new p: a read or write of the old
   // width would go past it (and show under a memory checker).
   FitOutput second(narrow.p);
-  ASSERT_EQ(fit(session.get(), 0.05, 1, 10000, 1e-10, second), 0);
+  ASSERT_EQ(fit(session.get(), 0.05, 1, 100000, 1e-12, second), 0);
   EXPECT_TRUE(session->has_beta);
   EXPECT_TRUE(SameBits(session->beta, second.beta));
-  EXPECT_TRUE(kovra_test::SatisfiesKkt(narrow, second.beta, 0.05, 1e-7));
+  EXPECT_TRUE(kovra_test::SatisfiesKkt(narrow, second.beta, 0.05, 1e-8));
 }
 
 TEST(Session, WarmPathAlongDecreasingPenaltiesStaysOptimal) {
@@ -533,6 +561,11 @@ struct AgreementCase {
   double lambda_fraction;
   int max_iter;
 };
+
+void PrintTo(const AgreementCase& c, std::ostream* os) {
+  *os << c.n << " x " << c.p << ", seed " << c.seed << ", lambda = "
+      << c.lambda_fraction << " lambda_max, max_iter " << c.max_iter;
+}
 
 class AgreementTest : public ::testing::TestWithParam<AgreementCase> {};
 
