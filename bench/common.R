@@ -47,12 +47,16 @@ time_median <- function(f, reps) {
   stats::median(vapply(seq_len(reps), function(i) time_once(f), numeric(1)))
 }
 
-# Median seconds per call of a fast expression, from bench::mark.
-mark_median <- function(expr_fun, min_time = 0.5) {
+# Median seconds per call of a fast expression, from bench::mark, for each
+# of `times` separate marks (their medians can differ: a call that allocates
+# costs more or less with the state of R's heap).
+mark_median <- function(expr_fun, min_time = 0.3, times = 3L) {
   for (i in 1:200) expr_fun()  # warm up caches and lazily set-up state
-  m <- bench::mark(expr_fun(), min_time = min_time, check = FALSE,
-                   filter_gc = TRUE, memory = FALSE, time_unit = "s")
-  as.numeric(m$median)
+  vapply(seq_len(times), function(i) {
+    m <- bench::mark(expr_fun(), min_time = min_time, check = FALSE,
+                     filter_gc = TRUE, memory = FALSE, time_unit = "s")
+    as.numeric(m$median)
+  }, 0)
 }
 
 # ---- problems ---------------------------------------------------------------

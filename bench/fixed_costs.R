@@ -31,8 +31,9 @@ fixed_costs_table <- function(h, quick = FALSE, out_dir = NULL) {
     "Fixed costs (a): eigenvalue estimate and session load",
     paste("estimate = raw one-shot fit of 1 iteration - session fit of 1",
           "iteration; load = session_set_data() (copy + estimate + R checks);",
-          "copy = raw load - estimate; R checks = load - raw load. Times in",
-          "ms (medians); 'in iterations' = time / one iteration on the same X."))
+          "load - estimate = the copy and the R checks; R checks = load -",
+          "raw .Call of the load. Times in ms (medians of interleaved",
+          "rounds); 'in iterations' = time / one iteration on the same X."))
   rows <- list()
   for (case in fixed_cost_cases(quick)) {
     n <- case$n
@@ -56,7 +57,6 @@ fixed_costs_table <- function(h, quick = FALSE, out_dir = NULL) {
     m <- function(x) stats::median(x)
     iteration <- (m(it10) - m(it1)) / 10
     estimate <- m(est) - m(it1)
-    copy <- m(load_raw) - estimate
     checks <- m(load_r) - m(load_raw)
     rows[[length(rows) + 1]] <- data.frame(
       X = case$size, shape = case$shape, n = n, p = p,
@@ -65,7 +65,8 @@ fixed_costs_table <- function(h, quick = FALSE, out_dir = NULL) {
       estimate_in_iterations = sprintf("%.0f", estimate / iteration),
       load_ms = ms(m(load_r)),
       load_in_iterations = sprintf("%.0f", m(load_r) / iteration),
-      copy_ms = ms(copy), R_checks_ms = ms(checks))
+      load_minus_estimate_ms = ms(m(load_r) - estimate),
+      R_checks_ms = ms(checks))
     session_destroy(s)
     rm(X, s)
     invisible(gc(verbose = FALSE))
@@ -97,8 +98,8 @@ call_overhead_table <- function(h, out_dir = NULL) {
   }
   core_time <- function(max_iter) {
     .Call(h$bench_core_fit, lib, X, y, lambda, max_iter, 1e-7, 200L)  # warm-up
-    stats::median(.Call(h$bench_core_fit, lib, X, y, lambda, max_iter, 1e-7,
-                        2000L))
+    vapply(1:3, function(i) stats::median(
+      .Call(h$bench_core_fit, lib, X, y, lambda, max_iter, 1e-7, 2000L)), 0)
   }
   rows <- list(
     c("empty .Call (harness)", mark_median(function() .Call(empty))),
@@ -115,16 +116,19 @@ call_overhead_table <- function(h, out_dir = NULL) {
       mark_median(function() .Call(one_shot, X, y, lambda, 10000L, 1e-7))),
     c("lasso_fista(X, y, lambda), to convergence",
       mark_median(function() lasso_fista(X, y, lambda))))
-  df <- data.frame(step = vapply(rows, `[[`, "", 1),
-                   seconds = as.numeric(vapply(rows, `[[`, "", 2)))
-  base <- df$seconds[1]
-  out <- data.frame(what = df$step, microseconds = us(df$seconds),
-                    per_empty_call = sprintf("%.1f", df$seconds / base))
+  low <- vapply(rows, function(r) min(as.numeric(r[-1])), 0)
+  high <- vapply(rows, function(r) max(as.numeric(r[-1])), 0)
+  base <- low[1]
+  out <- data.frame(what = vapply(rows, `[[`, "", 1),
+                    microseconds = us(low),
+                    highest_of_3 = us(high),
+                    per_empty_call = sprintf("%.1f", low / base))
   table_title(
     "Fixed costs (b): call overhead on a 10 x 5 problem",
-    sprintf(paste("lambda = 0.1 lambda_max, tol 1e-7; medians from",
-                  "bench::mark (C rows: median of 2000 direct calls). Target:",
-                  "lasso_fista() within 3x of an empty .Call (%.2f us).")
-            , base * 1e6))
+    sprintf(paste("lambda = 0.1 lambda_max, tol 1e-7. Each row is measured",
+                  "three times (bench::mark median; C rows: median of 2000",
+                  "direct calls); shown: the lowest and the highest of the",
+                  "three. Target: lasso_fista() within 3x of an empty .Call",
+                  "(%.2f us)."), base * 1e6))
   print_table(out, if (!is.null(out_dir)) file.path(out_dir, "call_overhead.csv"))
 }

@@ -36,9 +36,9 @@ iteration_cases <- function(quick = FALSE) {
 # Rounds and iterations per fit: enough for stable medians on small X,
 # few enough on large X to keep the whole table within a few minutes.
 iteration_plan <- function(cells) {
-  if (cells <= 2e6) list(k = 50L, rounds = 9L, reps = 9L)
-  else if (cells <= 2e7) list(k = 20L, rounds = 5L, reps = 5L)
-  else list(k = 10L, rounds = 3L, reps = 3L)
+  if (cells <= 2e6) list(k = 50L, rounds = 9L)
+  else if (cells <= 2e7) list(k = 20L, rounds = 5L)
+  else list(k = 8L, rounds = 3L)
 }
 
 iteration_table <- function(h, quick = FALSE, out_dir = NULL) {
@@ -48,7 +48,9 @@ iteration_table <- function(h, quick = FALSE, out_dir = NULL) {
           "iterations; dgemv pair = r = y - X z (dgemv 'N', alpha -1, beta 1)",
           "then X' r (dgemv 'T'), through the same BLAS, called from C;",
           "floor = two plain reads of X in C (one iteration cannot read X",
-          "fewer times). Times in ms, medians of interleaved rounds."))
+          "fewer times). Times in ms per iteration: in each of several",
+          "interleaved rounds each figure is timed over k iterations (k",
+          "pairs, 2k reads), then the median over the rounds is taken."))
   rows <- list()
   for (case in iteration_cases(quick)) {
     n <- as.integer(case$n)
@@ -60,9 +62,6 @@ iteration_table <- function(h, quick = FALSE, out_dir = NULL) {
     lambda <- 0.1 * lambda_max(X, y)
     s <- session_create()
     session_set_data(s, X, y)
-    # The products see the coefficients' own pattern of zeros: a BLAS may
-    # skip the columns that a zero coefficient multiplies.
-    z <- session_fit(s, lambda, max_iter = plan$k, tol = 1e-300)$beta
     fit_k <- fit_1 <- pair <- read <- numeric(0)
     iters <- integer(0)
     for (round in seq_len(plan$rounds)) {
@@ -72,12 +71,18 @@ iteration_table <- function(h, quick = FALSE, out_dir = NULL) {
       f <- session_fit(s, lambda, max_iter = plan$k, tol = 1e-300)
       fit_k <- c(fit_k, now() - t0)
       iters <- c(iters, f$iterations)
-      pair <- c(pair, stats::median(.Call(h$bench_gemv_pair, X, z, y, plan$reps)))
-      read <- c(read, stats::median(.Call(h$bench_stream, X, plan$reps)))
+      # The products see the coefficients' own pattern of zeros: a BLAS may
+      # skip the columns that a zero coefficient multiplies.
+      if (round == 1) z <- f$beta
+      # k pairs and 2k reads back to back, as long as the fit itself: on a
+      # busy machine a short measurement often escapes preemption that a
+      # long one pays, so the three are timed over the same span
+      pair <- c(pair, sum(.Call(h$bench_gemv_pair, X, z, y, plan$k)) / plan$k)
+      read <- c(read, sum(.Call(h$bench_stream, X, 2L * plan$k)) / plan$k)
     }
     k <- min(iters)
     per_iter <- (stats::median(fit_k) - stats::median(fit_1)) / (k - 1)
-    floor2 <- 2 * stats::median(read)
+    floor2 <- stats::median(read)
     pair_t <- stats::median(pair)
     rows[[length(rows) + 1]] <- data.frame(
       X = case$size, shape = case$shape,

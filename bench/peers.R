@@ -10,7 +10,8 @@
 #
 # A single lambda is fitted from scratch (kovra: lasso_fista(), which
 # includes its eigenvalue estimate). A path is 100 lambdas from lambda_max to
-# 0.01 lambda_max: kovra through one warm-started session (load included),
+# 0.01 lambda_max: kovra through one warm-started session (load included:
+# the path's time is the load plus its 100 fits),
 # glmnet in one call, the plain-R FISTA warm-started with one estimate; the
 # accuracy test then applies to every lambda of the path.
 #
@@ -102,7 +103,37 @@ search_setting <- function(settings, start, run) {
   best
 }
 
-peer_task <- function(X, y, lambdas, budget, t_iter, tol_hint, h) {
+# kovra's fits during the search run on one session per problem (`s`, loaded
+# once): a cold session fit makes exactly the iterations of a one-shot fit
+# (same step, same start, same test) without repeating the eigenvalue
+# estimate, and a path needs the session anyway. The reported single-lambda
+# time is then that of one real lasso_fista() call at the chosen tol; the
+# path's is the session load plus the fits of the chosen run.
+kovra_search_run <- function(X, y, s, lambdas, tol, deadline, t_iter) {
+  path <- length(lambdas) > 1
+  betas <- matrix(NA_real_, ncol(X), length(lambdas))
+  iterations <- 0
+  capped <- FALSE
+  start <- now()
+  for (i in seq_along(lambdas)) {
+    left <- deadline - now()
+    if (left <= 0) {
+      capped <- TRUE
+      break
+    }
+    cap <- as.integer(max(1, min(1e5, left / t_iter)))
+    f <- session_fit(s, lambdas[i], warm_start = path && i > 1,
+                     max_iter = cap, tol = tol)
+    betas[, i] <- f$beta
+    iterations <- iterations + f$iterations
+    capped <- capped || !f$converged
+  }
+  list(beta = betas, iterations = iterations, capped = capped,
+       seconds = now() - start)
+}
+
+peer_task <- function(X, y, s, load_seconds, lambdas, budget, t_iter,
+                      tol_hint) {
   path <- length(lambdas) > 1
   reference <- glmnet_run(X, y, lambdas, 1e-14)
   f_best <- path_objectives(X, y, reference$beta, lambdas)
@@ -117,29 +148,25 @@ peer_task <- function(X, y, lambdas, budget, t_iter, tol_hint, h) {
     list(seconds = tm$seconds, objectives = obj, gap = worst_gap(obj))
   })
 
-  # kovra: one-shot fit or a session path, each try within its deadline
-  kovra_deadline <- now() + 0.45 * budget
+  # kovra: the search on the session, within its share of the budget
+  kovra_deadline <- now() + 0.4 * budget
   hint <- which.min(abs(log10(TOLS) - log10(tol_hint)))
-  start_tol <- max(1L, hint - if (path) 0L else 1L)
-  kv <- search_setting(TOLS, start_tol, function(tol) {
-    left <- kovra_deadline - now()
-    if (path) {
-      tm <- timed(function()
-        kovra_session_path(X, y, lambdas, tol = tol, deadline = now() + left,
-                           iteration_seconds = t_iter))
-      beta <- tm$result$beta
-      capped <- tm$result$finished < length(lambdas) || tm$result$capped > 0
-    } else {
-      cap <- as.integer(max(1, min(1e5, left / t_iter - 100)))
-      tm <- timed(function() lasso_fista(X, y, lambdas, max_iter = cap, tol = tol))
-      beta <- tm$result$beta
-      capped <- !tm$result$converged
-    }
-    obj <- path_objectives(X, y, beta, lambdas)
+  kv <- search_setting(TOLS, hint, function(tol) {
+    r <- kovra_search_run(X, y, s, lambdas, tol, kovra_deadline, t_iter)
+    obj <- path_objectives(X, y, r$beta, lambdas)
     note_best(obj)
-    list(seconds = tm$seconds, objectives = obj, gap = worst_gap(obj),
-         capped = capped, iterations = tm$result$iterations)
+    list(seconds = r$seconds + if (path) load_seconds else 0,
+         objectives = obj, gap = worst_gap(obj), capped = r$capped,
+         iterations = r$iterations)
   })
+  if (!path && kv$gap <= ACCURACY) {
+    tm <- timed(function()
+      lasso_fista(X, y, lambdas, max_iter = as.integer(kv$iterations + 10),
+                  tol = kv$setting))
+    kv$seconds <- tm$seconds
+    kv$objectives <- path_objectives(X, y, tm$result$beta, lambdas)
+    note_best(kv$objectives)
+  }
 
   # plain-R FISTA at kovra's tol (the same algorithm), one tighter retry
   plain_deadline <- now() + 0.4 * budget
@@ -191,14 +218,17 @@ peers_table <- function(h, budget_seconds, quick = FALSE, out_dir = NULL) {
     z <- stats::rnorm(ncol(X))
     t_iter <- 1.05 * stats::median(.Call(h$bench_gemv_pair, X, z, y, 3L))
     top <- lambda_max(X, y)
+    s <- session_create()
+    load_seconds <- time_once(function() session_set_data(s, X, y))
     tasks <- list(list(name = "0.1 lambda_max", lambdas = 0.1 * top),
                   list(name = "0.01 lambda_max", lambdas = 0.01 * top),
                   list(name = "path of 100", lambdas = path_lambdas(X, y)))
-    tol_hint <- 1e-6
+    tol_hint <- 1e-5
     for (i in seq_along(tasks)) {
       budget <- max(1, (deadline - now()) * weights[i] / remaining_weight)
       remaining_weight <- remaining_weight - weights[i]
-      res <- peer_task(X, y, tasks[[i]]$lambdas, budget, t_iter, tol_hint, h)
+      res <- peer_task(X, y, s, load_seconds, tasks[[i]]$lambdas, budget,
+                       t_iter, tol_hint)
       if (res$kovra$reached) tol_hint <- res$kovra$setting
       if (length(res$reference_warnings)) {
         notes <- c(notes, sprintf("%s, %s: glmnet at thresh 1e-14 warned: %s",
@@ -217,7 +247,8 @@ peers_table <- function(h, budget_seconds, quick = FALSE, out_dir = NULL) {
         plain_R_per_kovra = if (both && res$plain$reached)
           ratio(res$plain$seconds / res$kovra$seconds) else "-")
     }
-    rm(X, y)
+    session_destroy(s)
+    rm(X, y, s)
     invisible(gc(verbose = FALSE))
   }
   table_title(

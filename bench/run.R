@@ -18,7 +18,12 @@ option <- function(name, default) {
 quick <- isTRUE(option("quick", FALSE))
 tables <- strsplit(option("tables", "iteration,fixed,warm,peers"), ",")[[1]]
 out_dir <- option("out", file.path(tempdir(), "kovra-bench"))
-peers_budget <- as.numeric(option("peers-budget", if (quick) 120 else 480))
+# The peers table adapts to the time left: its FISTA runs share what remains
+# of --total-budget (seconds for the whole run, 13 minutes by default) after
+# the other tables, less a margin for its own glmnet and bookkeeping work;
+# --peers-budget sets that share directly (a long run gets further).
+total_budget <- as.numeric(option("total-budget", if (quick) 300 else 780))
+peers_budget <- option("peers-budget", NA)
 blas_wanted <- option("blas", "default")
 
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -69,7 +74,13 @@ h <- load_harness(file.path(out_dir, "harness"))
 if ("iteration" %in% tables) iteration_table(h, quick, out_dir)
 if ("fixed" %in% tables) fixed_costs_table(h, quick, out_dir)
 if ("warm" %in% tables) warm_start_table(h, out_dir)
-if ("peers" %in% tables) peers_table(h, peers_budget, quick, out_dir)
+if ("peers" %in% tables) {
+  if (is.na(peers_budget)) {
+    elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    peers_budget <- max(120, total_budget - elapsed - 120)
+  }
+  peers_table(h, as.numeric(peers_budget), quick, out_dir)
+}
 
 cat(sprintf("\nfinished in %.1f minutes; tables also in %s\n",
             as.numeric(difftime(Sys.time(), started, units = "mins")), out_dir))
