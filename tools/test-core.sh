@@ -12,7 +12,7 @@ if ! cmake -S tests/core -B "$build" -DARMADILLO_INCLUDE_DIR="$armadillo" \
   sh tools/record-result.sh "$results" "C++ core (build)" 0 1
   exit 1
 fi
-"$build/kovra_core_tests" --gtest_output="xml:$build/report.xml"
+"$build/kovra_core_tests" --gtest_brief=1 --gtest_output="xml:$build/report.xml"
 status=$?
 tests=$(sed -n 's/.*<testsuites tests="\([0-9]*\)".*/\1/p' "$build/report.xml" | head -n 1)
 failures=$(sed -n 's/.*<testsuites tests="[0-9]*" failures="\([0-9]*\)".*/\1/p' "$build/report.xml" | head -n 1)

@@ -19,7 +19,9 @@ inline double soft_threshold(double v, double t) {
 // accumulated by the caller (usually in a pass that does other work too).
 // When the plain root is 0 (every square underflowed) or infinite (a square
 // overflowed) it is recomputed as m * sqrt(sum (x_i / m)^2), m the largest
-// magnitude. A NaN entry makes the norm NaN and an infinite entry +Inf.
+// magnitude. A NaN entry makes the norm NaN, and so does an infinite one
+// (Inf / Inf): callers treat a vector holding either as unusable, stopping
+// the power iteration and failing the convergence test.
 template <class Entry>
 double norm2_from_squares(std::size_t n, double sum_of_squares, Entry entry) {
   const double plain = std::sqrt(sum_of_squares);
@@ -31,7 +33,7 @@ double norm2_from_squares(std::size_t n, double sum_of_squares, Entry entry) {
     const double a = std::fabs(entry(i));
     if (a > largest) largest = a;
   }
-  if (largest == 0.0 || std::isinf(largest)) return largest;
+  if (largest == 0.0) return 0.0;
   double scaled = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double q = entry(i) / largest;

@@ -79,6 +79,18 @@ TEST(Estimate, OneColumnIsItsSumOfSquares) {
               static_cast<double>(sum), 1e-13 * static_cast<double>(sum));
 }
 
+// X'X overflows: the first product is +Inf, its norm is unusable, and the
+// iteration stops with that infinite quotient, which the step constants turn
+// into a zero step (the solvers then stay at their starting point).
+TEST(Estimate, OverflowingProductEndsWithAnInfiniteEstimate) {
+  const std::vector<double> X = {1e160};
+  const double mu = estimate_max_eigenvalue(X.data(), 1, 1);
+  EXPECT_TRUE(std::isinf(mu) && mu > 0.0);
+  const kovra::StepConstants c = step_constants(mu, 1);
+  EXPECT_TRUE(std::isinf(c.lipschitz));
+  EXPECT_EQ(c.step_size, 0.0);
+}
+
 TEST(Estimate, DependsOnXAloneToTheBit) {
   const kovra_test::Problem a = kovra_test::random_problem(20, 7, 3);
   const std::vector<double> copy = a.X;  // another address, same values
