@@ -236,10 +236,10 @@ refit_coefficients <- function(object, lambda, X, y) {
       nrow(X), ncol(X), object$nobs, object$nvars), call. = FALSE)
   }
   prep <- prepare_data(X, as.double(y), object$intercept, object$standardize)
-  if (!same_scaling(prep, object$scaling)) {
-    stop("'X' and 'y' are not the data the model was fitted on (their column ",
-         "means, scales or mean response differ); exact = TRUE needs the ",
-         "data of the fit", call. = FALSE)
+  if (!same_data(prep, object)) {
+    stop("'X' and 'y' are not the data the model was fitted on (the means or ",
+         "scales of their columns, or the mean or spread of the response, ",
+         "differ); exact = TRUE needs the data of the fit", call. = FALSE)
   }
   smallest <- min(lambda)
   walk <- sort(unique(c(object$lambda[object$lambda > smallest], lambda)),
@@ -250,11 +250,14 @@ refit_coefficients <- function(object, lambda, X, y) {
   rbind(cf$a0, cf$beta)
 }
 
-same_scaling <- function(prep, scaling) {
+# A cheap fingerprint of the data: what the preparation computed from them.
+same_data <- function(prep, object) {
   close <- function(a, b) isTRUE(all.equal(a, b, tolerance = 1e-10))
+  scaling <- object$scaling
   close(prep$x_center, scaling$x_center) &&
     close(prep$x_scale, scaling$x_scale) &&
     close(prep$y_center, scaling$y_center) &&
+    close(prep$null_dev, object$null_dev) &&
     identical(prep$constant, scaling$constant)
 }
 

@@ -76,7 +76,14 @@ test_that("exact refits refuse missing or different data", {
   data <- path_fixture()
   fit <- data$fit
   s <- sqrt(fit$lambda[6] * fit$lambda[7])
-  other_y <- data$y + 1
+  shifted_y <- data$y + 1
+  # Same mean, different spread.
+  swapped_y <- data$y
+  swapped_y[1:2] <- mean(data$y[1:2]) + c(-1, 1) * 3 * sd(data$y)
+  different <- paste0(
+    "'X' and 'y' are not the data the model was fitted on (the means or ",
+    "scales of their columns, or the mean or spread of the response, ",
+    "differ); exact = TRUE needs the data of the fit")
   cases <- list(
     list(quote(coef(fit, lambda = s, exact = TRUE)),
          paste0("exact = TRUE refits the model at penalties that are not on the ",
@@ -84,10 +91,12 @@ test_that("exact refits refuse missing or different data", {
     list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X[-1, ], y = data$y[-1])),
          paste0("'X' has 59 rows and 6 columns but the model was fitted on 60 rows ",
                 "and 6 columns; exact = TRUE needs the data of the fit")),
-    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X, y = other_y)),
-         paste0("'X' and 'y' are not the data the model was fitted on (their column ",
-                "means, scales or mean response differ); exact = TRUE needs the ",
-                "data of the fit")),
+    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X, y = shifted_y)),
+         different),
+    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X, y = swapped_y)),
+         different),
+    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X * 2, y = data$y)),
+         different),
     list(quote(coef(fit, lambda = -1)),
          "'lambda' has 1 negative value (the first, -1, at position 1); penalties must be >= 0"),
     list(quote(coef(fit, lambda = 1, exact = NA)),
