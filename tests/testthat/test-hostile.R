@@ -530,6 +530,85 @@ add("lifetime/unload the shared library, then collect",
 add("lifetime/handles alive at exit", paste(
   "keep <<- lapply(1:20, function(i) live_session()); TRUE"), is_true)
 
+# Paths and cross-validation ------------------------------------------------
+# The same wrong values against every argument of kovra() and cv_kovra(),
+# and against the arguments of the methods of their results. Each is refused
+# by an error that names the argument, except where a value is documented as
+# valid (a data frame of numbers as X, NULL or several values as lambda).
+is_path <- gives(function(v) inherits(v, "kovra"), "a \"kovra\" path")
+is_cv <- gives(function(v) inherits(v, "cv_kovra"), "a \"cv_kovra\" result")
+hostile_values <- c(
+  character = '"a"', list = "list(1)", data.frame = "data.frame(a = 1)",
+  `function` = "function(x) x", environment = "new.env()", `NULL` = "NULL",
+  `NA` = "NA", `NaN` = "NaN", length2 = "c(1, 2)", length0 = "numeric(0)",
+  negative = "-1", `Inf` = "Inf")
+path_calls <- list(
+  kovra = list(
+    call = "kovra(X17, y17, %s)", result = is_path,
+    args = c(lambda = "lambda", nlambda = "nlambda",
+             lambda_min_ratio = "lambda_min_ratio", intercept = "intercept",
+             standardize = "standardize", max_iter = "max_iter", tol = "tol"),
+    # A tolerance only has to be positive: Inf stops each fit at once.
+    valid = list(lambda = c("NULL", "length2"), tol = "Inf")),
+  cv_kovra = list(
+    call = "cv_kovra(X17, y17, nlambda = 5, progress = FALSE, %s)",
+    result = is_cv,
+    args = c(nfolds = "nfolds", foldid = "foldid"),
+    valid = list(foldid = "NULL")),
+  cv_progress = list(
+    call = "cv_kovra(X17, y17, nlambda = 5, %s)", result = is_cv,
+    args = c(progress = "progress"), valid = list()),
+  predict = list(
+    call = "predict(kovra(X17, y17, nlambda = 5), X17, %s)",
+    result = gives(is.matrix, "a matrix of predictions"),
+    args = c(lambda = "lambda", exact = "exact"),
+    valid = list(lambda = c("NULL", "length2"))),
+  predict_newx = list(
+    call = "predict(kovra(X17, y17, nlambda = 5), %s)",
+    result = gives(is.matrix, "a matrix of predictions"),
+    args = c(newx = "newx"), valid = list()),
+  coef = list(
+    call = "coef(kovra(X17, y17, nlambda = 5), %s)",
+    result = gives(function(v) is.matrix(v) || inherits(v, "Matrix"),
+                   "a matrix of coefficients"),
+    args = c(lambda = "lambda"), valid = list(lambda = c("NULL", "length2")))
+)
+for (fn in names(path_calls)) {
+  pc <- path_calls[[fn]]
+  for (arg in names(pc$args)) {
+    for (nm in names(hostile_values)) {
+      valid <- nm %in% pc$valid[[arg]]
+      add(sprintf("%s/%s/%s", fn, arg, nm),
+          sprintf(pc$call, sprintf("%s = %s", pc$args[[arg]], hostile_values[[nm]])),
+          if (valid) pc$result else names_arg(arg))
+    }
+  }
+}
+for (nm in names(matrix_values)) {
+  m <- matrix_values[[nm]]
+  add(paste0("kovra/X/", nm), sprintf("kovra(%s, %s, nlambda = 5)", m$x, m$y),
+      if (nm == "data.frame") is_path else names_arg("X"))
+  add(paste0("cv_kovra/X/", nm),
+      sprintf("cv_kovra(%s, %s, nfolds = 3, nlambda = 5, progress = FALSE)",
+              m$x, m$y),
+      if (nm == "data.frame") is_cv else names_arg("X"))
+}
+for (nm in names(response_values)) {
+  add(paste0("kovra/y/", nm),
+      sprintf("kovra(X17, %s, nlambda = 5)", response_values[[nm]]$y),
+      names_arg("y"))
+  add(paste0("cv_kovra/y/", nm),
+      sprintf("cv_kovra(X17, %s, nfolds = 3, nlambda = 5, progress = FALSE)",
+              response_values[[nm]]$y), names_arg("y"))
+}
+add("kovra/X/one_column", "kovra(X17[, 1, drop = FALSE], y17, nlambda = 5)",
+    is_path)
+add("kovra/X/non-numeric data frame",
+    "kovra(data.frame(a = letters[1:17], b = 1:17), y17, nlambda = 5)",
+    names_arg("X"))
+add("cv_kovra/nfolds/more than rows", "cv_kovra(X17, y17, nfolds = 18, progress = FALSE)",
+    names_arg("nfolds"))
+
 # Other routines --------------------------------------------------------------
 add("cuda_available/argument", "cuda_available(1)",
     fails(pattern = "unused argument"))

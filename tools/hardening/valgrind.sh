@@ -5,14 +5,21 @@
 # SUMMARY are both checked); suppressions are limited to R and the BLAS
 # (valgrind.supp).
 #
-# What runs: tools/hardening/workload.R (every .Call routine and every path
-# of a session handle, twice) and the testthat files, except
-#  - test-hostile.R: its cases run in child R processes, which valgrind does
-#    not follow; the ASan target runs them under a sanitizer instead;
-#  - test-memory.R: it skips itself under memory checkers (resident size
-#    means nothing there) and would take many minutes;
-#  - any file named in KOVRA_VALGRIND_SKIP (space-separated), for files too
-#    slow under valgrind's ~30x slowdown.
+# What runs, sized to a few minutes under valgrind's 30-50x slowdown:
+#  - tools/hardening/workload.R, twice: every .Call routine and every path of
+#    a session handle (create, load, fit cold and warm, refusals, tampered
+#    attribute, serialize and restore, destroy, drop and collect);
+#  - the testthat files listed in KOVRA_VALGRIND_FILES (default: the
+#    sessions' and the registration tests), which add the edge cases of the
+#    native code. The other files stay with the ASan target, which runs the
+#    whole suite: test-lasso-fista.R and test-kovra.R (their glmnet
+#    comparisons and paths at tight tolerances take more than ten minutes
+#    each under valgrind), test-cv.R and test-kovra-methods.R (R code over
+#    the same routines),
+#    test-checks.R (R-level argument checks), test-c-api.R (builds a client
+#    package in a child process), test-hostile.R (runs its cases in child R
+#    processes, which valgrind does not follow) and test-memory.R (skips
+#    itself under memory checkers).
 # Records "valgrind".
 set -u
 . tools/hardening/lib.sh
@@ -29,12 +36,14 @@ if ! install_private "$(pwd)/tools/hardening/Makevars.valgrind" "$out" \
   exit 1
 fi
 
-skip="test-hostile.R test-memory.R ${KOVRA_VALGRIND_SKIP:-}"
+wanted=${KOVRA_VALGRIND_FILES:-test-session.R test-registration.R}
 files=""
-for f in tests/testthat/test-*.R; do
-  [ -f "$f" ] || continue
-  case " $skip " in *" $(basename "$f") "*) continue ;; esac
-  files="$files $(basename "$f")"
+for f in $wanted; do
+  if [ -f "tests/testthat/$f" ]; then
+    files="$files $f"
+  else
+    echo "note: tests/testthat/$f does not exist"
+  fi
 done
 echo "testthat files under valgrind:$files"
 

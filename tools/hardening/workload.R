@@ -15,6 +15,11 @@ kovra_workload <- function() {
                 0, 3), 6, 3)
   y <- c(1, -2, 0.5, 3, 0, 1)
   X2 <- X[, 1:2] * 2
+  # R keeps vectors of up to 16 doubles in pages of its own and allocates
+  # longer ones with malloc, where a read or write past their end is visible
+  # to AddressSanitizer and valgrind: the second problem is that long.
+  big_X <- matrix(sin(seq_len(40 * 7) * 1.7) * 3, 40, 7)
+  big_y <- drop(big_X %*% c(2, 0, -1, 0, 0, 0.5, 0)) + cos(seq_len(40))
   out <- list()
 
   # One-shot fits, through the R function and the routine itself.
@@ -25,6 +30,12 @@ kovra_workload <- function() {
   out$fit_refused <- catch(.Call(K$`_kovra_lasso_fista_cpp`, X, y, -1, 50L, 1e-9))
   out$fit_bad_type <- catch(.Call(K$`_kovra_lasso_fista_cpp`, "X", y, 1, 50L, 1e-9))
   out$fit_short_y <- catch(.Call(K$`_kovra_lasso_fista_cpp`, X, y[-1], 1, 50L, 1e-9))
+  out$fit_big <- lasso_fista(big_X, big_y, 0.05, 500L, 1e-9)
+  out$fit_wide <- lasso_fista(t(big_X[1:5, ]), big_y[1:7], 0.01, 300L, 1e-9)
+  out$fit_one_iteration <- lasso_fista(big_X, big_y, 0, 1L, 1e-9)
+  out$fit_non_finite <- .Call(K$`_kovra_lasso_fista_cpp`,
+                              replace(big_X, c(3, 50), c(NaN, Inf)),
+                              replace(big_y, 7, -Inf), 0.1, 20L, 1e-9)
   out$cuda <- cuda_available()
   out$pool <- pool_shutdown()
 
@@ -42,6 +53,10 @@ kovra_workload <- function() {
                                   X[, 0, drop = FALSE], y))
   out$after_refusals <- session_fit(s, 0.05, warm_start = TRUE,
                                     max_iter = 200L, tol = 1e-9)
+  session_set_data(s, big_X, big_y)
+  out$big_path <- lapply(c(1, 0.3, 0.1, 0.01), function(lambda) {
+    session_fit(s, lambda, warm_start = TRUE, max_iter = 500L, tol = 1e-9)
+  })
   session_set_data(s, X2, y)
   out$reloaded <- attributes(s)
   out$after_reload <- session_fit(s, 0.05, warm_start = TRUE, max_iter = 200L,
