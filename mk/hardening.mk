@@ -3,14 +3,15 @@
 #   make test-valgrind    native entry points and testthat files under memcheck
 #   make test-gctorture   session paths with the collector at every allocation
 #   make test-fuzz        libFuzzer: replay the corpora, then fuzz each target
-#   make test-memory      10^5 dropped sessions give their memory back
 #   make test-hardening   all of the above in turn, going on after a failure
 # Each records its counts in $(RESULTS) and fails when anything failed.
+# (The memory test, tests/testthat/test-memory.R, runs with the testthat
+# suite: it takes about 15 s.)
 # Builds go to build/asan, build/valgrind and build/fuzz; sanitized and
 # unoptimised builds are installed only into private libraries there.
 # Needs: clang-14, libclang-rt-14-dev, valgrind (see tools/install-deps.sh).
 
-HARDENING := test-asan test-valgrind test-gctorture test-fuzz test-memory
+HARDENING := test-asan test-valgrind test-gctorture test-fuzz
 
 .PHONY: $(HARDENING) test-hardening
 
@@ -26,9 +27,6 @@ test-gctorture: install
 test-fuzz: deps
 	@RESULTS=$(RESULTS) KOVRA_FUZZ_SECONDS=$${KOVRA_FUZZ_SECONDS:-60} \
 	  sh tools/hardening/fuzz.sh
-
-test-memory: install
-	@RESULTS=$(RESULTS) sh tools/hardening/memory.sh
 
 test-hardening:
 	@start=$$(date +%s); failed=""; \
