@@ -12,6 +12,9 @@
 #' native core directly; see the package README for the C API.
 #'
 #' @keywords internal
+#' @docType package
+#' @name kovra-package
+#' @aliases kovra-package
 #' @useDynLib kovra, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-"_PACKAGE"
+NULL

@@ -2,7 +2,6 @@
 % Please edit documentation in R/kovra-package.R
 \docType{package}
 \name{kovra-package}
-\alias{kovra}
 \alias{kovra-package}
 \title{kovra: lasso regression by FISTA}
 \description{
@@ -17,9 +16,5 @@ another on the same data, open a fitting session with [session_create()]:
 the data are copied and the step size worked out once, and each fit can
 start from the previous solution. Other compiled packages can call the
 native core directly; see the package README for the C API.
-}
-\author{
-\strong{Maintainer}: kovra developers \email{kovra-dev@users.noreply.github.com}
-
 }
 \keyword{internal}
