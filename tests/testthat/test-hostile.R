@@ -517,9 +517,10 @@ add("lifetime/handle kept across unload and reload",
           "invisible(gc()); length(session_fit(s, 0.1, warm_start = TRUE)$beta)",
           sep = "; "),
     gives(function(v) identical(v, 3L), "the old handle still fits"))
-# The library has no unload hook; R keeps kovra.so mapped after
-# library.dynam.unload() (it holds unique C++ symbols), so finalizers that
-# run later still find their code.
+# The library has no unload hook. library.dynam.unload() does not unmap
+# kovra.so either: Armadillo's inline statics are unique symbols, which make
+# the C library keep the object loaded, so finalizers that run later still
+# find their code.
 add("lifetime/unload the shared library, then collect",
     paste("s <- live_session(); lib <- dirname(find.package('kovra'))",
           "unloadNamespace('kovra'); library.dynam.unload('kovra', file.path(lib, 'kovra'))",

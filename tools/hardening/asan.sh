@@ -54,11 +54,19 @@ if [ -f tests/core/CMakeLists.txt ]; then
       # A sanitizer report ends the run before the report is written.
       grep -B2 -A30 -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' \
         "$out/core.log" | head -n 60
-      [ -z "$tests" ] && tests=0
-      [ -z "$failures" ] || [ "$failures" -eq 0 ] && failures=1
+      # Without a report, the tests that finished before the stop passed.
+      if [ -z "$tests" ]; then
+        tests=$(grep -c '^\[       OK \]' "$out/core.log")
+        failures=0
+      fi
+      [ -z "$failures" ] && failures=0
+      passed=$((tests - failures))
+      [ "$failures" -eq 0 ] && failures=1
       status=1
+    else
+      passed=$((tests - failures))
     fi
-    record "ASan+UBSan C++ core" $((tests - failures)) "$failures"
+    record "ASan+UBSan C++ core" "$passed" "$failures"
   else
     tail -n 40 "$out/core-configure.log" "$out/core-build.log" 2>/dev/null
     record "ASan+UBSan C++ core (build)" 0 1
