@@ -6,7 +6,7 @@ set -eu
 
 need=""
 have_deb() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix \
+for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-mass \
            r-cran-testthat r-cran-glmnet r-cran-knitr r-cran-rmarkdown \
            pandoc libgtest-dev cmake make g++ libblas-dev liblapack-dev; do
   have_deb "$pkg" || need="$need $pkg"
@@ -22,7 +22,7 @@ if [ -n "$need" ]; then
         rname=$(echo "${pkg#r-cran-}")
         case "$rname" in
           rcpp) rname=Rcpp ;; rcpparmadillo) rname=RcppArmadillo ;;
-          matrix) rname=Matrix ;;
+          matrix) rname=Matrix ;; mass) rname=MASS ;;
         esac
         command -v Rscript >/dev/null 2>&1 && have_r "$rname" && continue ;;
     esac
