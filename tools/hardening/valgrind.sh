@@ -9,17 +9,16 @@
 #  - tools/hardening/workload.R, twice: every .Call routine and every path of
 #    a session handle (create, load, fit cold and warm, refusals, tampered
 #    attribute, serialize and restore, destroy, drop and collect);
-#  - the testthat files listed in KOVRA_VALGRIND_FILES (default: the
-#    sessions' and the registration tests), which add the edge cases of the
-#    native code. The other files stay with the ASan target, which runs the
-#    whole suite: test-lasso-fista.R and test-kovra.R (their glmnet
-#    comparisons and paths at tight tolerances take more than ten minutes
-#    each under valgrind), test-cv.R and test-kovra-methods.R (R code over
-#    the same routines),
-#    test-checks.R (R-level argument checks), test-c-api.R (builds a client
-#    package in a child process), test-hostile.R (runs its cases in child R
-#    processes, which valgrind does not follow) and test-memory.R (skips
-#    itself under memory checkers).
+#  - the testthat files listed in KOVRA_VALGRIND_FILES (default:
+#    test-registration.R, the routine table and the argument conversions).
+#    The other files stay with the ASan target, which runs the whole suite:
+#    under valgrind test-session.R alone takes about 8 minutes of CPU and
+#    test-lasso-fista.R and test-kovra.R (glmnet comparisons and paths at
+#    tight tolerances) more than 10 each; test-checks.R, test-cv.R and
+#    test-kovra-methods.R are R code over the same routines; test-c-api.R
+#    builds a client package in a child process, test-hostile.R runs its
+#    cases in child R processes (valgrind follows neither), and
+#    test-memory.R skips itself under memory checkers.
 # Records "valgrind".
 set -u
 . tools/hardening/lib.sh
@@ -36,7 +35,7 @@ if ! install_private "$(pwd)/tools/hardening/Makevars.valgrind" "$out" \
   exit 1
 fi
 
-wanted=${KOVRA_VALGRIND_FILES:-test-session.R test-registration.R}
+wanted=${KOVRA_VALGRIND_FILES:-test-registration.R}
 files=""
 for f in $wanted; do
   if [ -f "tests/testthat/$f" ]; then
