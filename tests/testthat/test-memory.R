@@ -1,8 +1,10 @@
 # Sessions that are dropped without session_destroy() must give their memory
 # back when R collects their handles: a loop that creates, loads and drops
-# 10^5 sessions leaves the resident size where it was. A record left behind
-# per session (its copies of X and y plus the record itself, a few hundred
-# bytes) would add tens of MB over the loop.
+# 10^5 sessions leaves the resident size where it was. Each session holds a
+# copy of a 40 x 5 design (1.6 kB), so records left behind would add about
+# 190 MB, far more than the freed memory the allocator keeps resident and
+# hands out again (tens of MB once R and its packages are loaded, enough to
+# hide a leak of small records).
 
 resident_mb <- function() {
   status <- readLines("/proc/self/status")
@@ -18,8 +20,8 @@ test_that("10^5 created, loaded and dropped sessions leave no memory behind", {
   # purpose, so the resident size says nothing there.
   skip_if(nzchar(Sys.getenv("KOVRA_HARDENING")), "under a memory checker")
 
-  X <- matrix(c(1, 0, 2, -1, 3, 0.5, 1, 1, -2, 0, 2, 1, 0, 1, -1), 5, 3)
-  y <- c(1, -1, 2, 0, 1)
+  X <- matrix(sin(1:200), 40, 5)
+  y <- cos(1:40)
   # Collecting every 1000 sessions bounds how many dropped handles wait for
   # their finalizer at once, so the heap reaches its working size in the
   # warm-up and a steady loop should not need more.

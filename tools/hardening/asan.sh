@@ -11,8 +11,11 @@
 #     processes started by the tests inherit it and load the same library.
 #
 # Any sanitizer report stops the process that made it (halt_on_error), so it
-# fails the suite it happened in. Leak detection stays on: R frees or keeps
-# reachable everything of its own at exit, so a report is kovra's.
+# fails the suite it happened in. Leaks are looked for in the R process that
+# runs the suite (R keeps reachable everything of its own at exit; lsan.supp
+# names the one library that does not): child processes the tests start get
+# detect_leaks=0 from run-testthat.R, because the shell tools in R's start-up
+# script never free their memory before exiting.
 # Records "ASan+UBSan C++ core" and "ASan+UBSan testthat".
 set -u
 . tools/hardening/lib.sh
@@ -23,6 +26,7 @@ status=0
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$(pwd)/tools/hardening/lsan.supp:print_suppressions=0"
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 echo "== ASan+UBSan: installing kovra into $out/lib"
@@ -80,7 +84,7 @@ echo "== ASan+UBSan: testthat suite"
 rm -f "$out/testthat.counts"
 R_LIBS="$(pwd)/$out/lib${R_LIBS:+:$R_LIBS}" KOVRA_HARDENING=asan \
   R CMD env LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
-  /usr/lib/R/bin/exec/R --vanilla --no-echo \
+  "$(R RHOME)/bin/exec/R" --vanilla --no-echo \
   -f tools/hardening/run-testthat.R --args "$out/testthat.counts" \
   >"$out/testthat.log" 2>&1
 rc=$?

@@ -26,6 +26,13 @@ run_suite <- function(files = character()) {
 }
 
 if (sys.nframe() == 0L) {
+  # Under AddressSanitizer, leaks are looked for in this process only (its
+  # own options were read at start-up): the processes the tests start, such
+  # as the shell and sed of R's start-up script, never free their memory.
+  asan <- Sys.getenv("ASAN_OPTIONS")
+  if (nzchar(asan)) {
+    Sys.setenv(ASAN_OPTIONS = gsub("detect_leaks=1", "detect_leaks=0", asan))
+  }
   args <- commandArgs(trailingOnly = TRUE)
   counts <- run_suite(args[-1])
   writeLines(sprintf("%d %d", counts[[1]], counts[[2]]), args[1])
