@@ -33,7 +33,15 @@ for (f in c("common.R", "fista_plain.R", "iteration.R", "fixed_costs.R",
   source(file.path(bench_dir, f))
 }
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
+out_dir <- normalizePath(out_dir)
 
+# An install running in parallel removes the package for a moment: retry.
+for (attempt in 1:30) {
+  loaded <- suppressPackageStartupMessages(
+    requireNamespace("kovra", quietly = TRUE))
+  if (loaded) break
+  Sys.sleep(10)
+}
 suppressPackageStartupMessages({
   library(kovra)
   library(glmnet)

@@ -27,6 +27,11 @@ case "$blas" in
     ;;
 esac
 mkdir -p "$out/$blas"
+# Another `make install` may be replacing the package right now: wait for
+# its lock (run.R then loads the package at once and keeps it loaded).
+if command -v flock >/dev/null 2>&1; then
+  flock /tmp/kovra-install.lock true
+fi
 # keep Rscript's exit status through the pipe into tee
 set +e
 { Rscript "$here/run.R" --blas="$blas" --out="$out/$blas" "$@" 2>&1

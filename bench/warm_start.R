@@ -63,7 +63,7 @@ warm_start_table <- function(h, out_dir = NULL) {
   warm <- NULL
   warm_time <- time_once(function()
     warm <<- kovra_session_path(X, y, lambdas, warm = TRUE))
-  screened <- screened_path_row(X, y, lambdas)
+  screened <- screened_path_row(X, y, lambdas, warm$iterations)
 
   table_title(
     "Warm starts: a 100-lambda path, n = 500, p = 200, AR(1) rho = 0.5",
@@ -83,21 +83,35 @@ warm_start_table <- function(h, out_dir = NULL) {
     iterations = c(iterations, screened$iterations),
     median_per_lambda = c(stats::median(cold_iter),
                           stats::median(cold_sess$per_lambda),
-                          stats::median(warm$per_lambda), NA),
+                          stats::median(warm$per_lambda), screened$median),
     products = c(products, NA),
     seconds = c(sprintf("%.3f", seconds), screened$seconds),
     iterations_vs_warm = c(ratio(iterations / warm$iterations),
                            screened$ratio),
     products_vs_warm = c(ratio(products / products[3]), "n/a"),
-    time_vs_warm = c(ratio(seconds / warm_time), "n/a"))
+    time_vs_warm = c(ratio(seconds / warm_time),
+                     if (is.na(screened$iterations)) "n/a" else
+                       ratio(as.numeric(screened$seconds) / warm_time)))
   print_table(df, if (!is.null(out_dir)) file.path(out_dir, "warm_start.csv"))
 }
 
-# Filled in once the R layer offers a screened path (kovra(..., screen...)).
-screened_path_row <- function(X, y, lambdas) {
-  if (!screened_path_available()) {
-    return(list(iterations = NA, seconds = "n/a (no screened path yet)",
-                ratio = "n/a"))
+# kovra()'s screened path on the same problem and lambdas (no intercept, no
+# scaling, default tol), once the R layer offers one. Its iterations run on
+# the screened columns only, so they are cheaper than the others'.
+screened_path_row <- function(X, y, lambdas, warm_iterations) {
+  none <- list(iterations = NA, median = NA, seconds = "n/a (no screened path)",
+               ratio = "n/a")
+  if (!screened_path_available()) return(none)
+  fit <- NULL
+  seconds <- tryCatch(time_once(function()
+    fit <<- kovra::kovra(X, y, lambda = lambdas, intercept = FALSE,
+                         standardize = FALSE, screen = TRUE)),
+    error = function(e) conditionMessage(e))
+  if (is.character(seconds)) {
+    none$seconds <- paste("error:", seconds)
+    return(none)
   }
-  list(iterations = NA, seconds = "n/a (not wired in)", ratio = "n/a")
+  list(iterations = sum(fit$iterations), median = stats::median(fit$iterations),
+       seconds = sprintf("%.3f", seconds),
+       ratio = ratio(sum(fit$iterations) / warm_iterations))
 }
