@@ -490,9 +490,10 @@ kovra_p_values <- list(
   text_number = list(code = '"3"', expect = fit_ok()),
   double = list(code = "3", expect = fit_ok()),
   list = list(code = "list(3L)", expect = no_data),
-  # asInteger() has no conversion from raw and raises R's own error.
-  raw = list(code = "as.raw(3)", expect = fails(
-    "unimplemented type 'raw' in 'asInteger'\n"))
+  # R's asInteger() has no conversion from raw: an error, for now R's own
+  # ("unimplemented type 'raw' in 'asInteger'"), raised from inside the
+  # routine.
+  raw = list(code = "as.raw(3)", expect = fails())
 )
 for (nm in names(kovra_p_values)) {
   v <- kovra_p_values[[nm]]
