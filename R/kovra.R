@@ -15,10 +15,9 @@
 #' and `y` are centred; with `standardize = TRUE` each column is divided by
 #' its standard deviation, \eqn{\sqrt{\sum_i (x_{ij} - \bar x_j)^2 / n}}{sqrt(sum_i (x_ij - mean_j)^2 / n)}
 #' (without an intercept the columns are scaled but not centred, as in
-#' glmnet). The prepared data are loaded into one fitting session
-#' ([session_create()]) and the path is fitted from the largest penalty to
-#' the smallest, each fit starting from the solution of the one before. The
-#' intercept is recovered afterwards as
+#' glmnet). The path is fitted from the largest penalty to the smallest in
+#' one fitting session ([session_create()]), each fit starting from the
+#' solution of the one before. The intercept is recovered afterwards as
 #' \eqn{\bar y - \sum_j \bar x_j \beta_j}{mean(y) - sum_j mean(x_j) beta_j}.
 #'
 #' A column whose values are all equal carries no information beyond the
@@ -31,6 +30,24 @@
 #' on the prepared data, the smallest penalty at which every coefficient is
 #' zero, and runs through `nlambda` values evenly spaced on the log scale
 #' down to `lambda_min_ratio * lambda_max`.
+#'
+#' With `screen = FALSE` the session holds all the columns. With `screen =
+#' TRUE` it holds a working set of them, and after each fit the optimality
+#' conditions of the full problem are checked on every column left out,
+#' \eqn{|\tilde x_j^T r|/n \le \lambda}{|x_j' r| / n <= lambda} for the
+#' residual \eqn{r}{r}. Columns that break them join the set and the
+#' penalty is fitted again, until none does. The result is therefore the
+#' solution of the full problem, to the accuracy of the fits; only the cost
+#' differs. A set that still holds the solution is kept, and its fits start
+#' from the solution of the previous penalty; when it has to grow the
+#' session is loaded again, with the columns that were non-zero before,
+#' those that broke the conditions, those the sequential strong rule keeps
+#' (\eqn{|\tilde x_j^T r|/n \ge 2\lambda_k - \lambda_{k-1}}{|x_j' r| / n
+#' >= 2 lambda_k - lambda_(k-1)}) and a few more of the largest
+#' \eqn{|\tilde x_j^T r|}{|x_j' r|}, and its next fit starts from zero.
+#' This pays off when most coefficients are zero along most of the path,
+#' as on designs with many more columns than rows; with few columns there
+#' is little to save, hence the default.
 #'
 #' Each fit stops as [session_fit()] does: when the relative change of the
 #' coefficients falls below `tol`, or after `max_iter` iterations. One
@@ -56,6 +73,10 @@
 #' @param intercept Whether to fit an (unpenalised) intercept.
 #' @param standardize Whether to standardise the columns of `X` for the fit.
 #'   The coefficients are always reported on the original scale.
+#' @param screen Whether to fit each penalty on a working set of columns,
+#'   checked against the optimality conditions over all of them (see
+#'   Details). Either way the path is the same; `TRUE` is faster on wide
+#'   designs. By default `TRUE` when `X` has at least 50 columns.
 #' @inheritParams lasso_fista
 #' @return An object of class `"kovra"`: a list with
 #'   \describe{
@@ -70,12 +91,20 @@
 #'     around 0 otherwise (`NA` when TSS is 0);}
 #'   \item{null_dev}{TSS;}
 #'   \item{iterations, objective, converged}{per penalty, as returned by
-#'     [session_fit()]; the objective is that of the prepared data, the
-#'     display above with the intercept profiled out;}
+#'     [session_fit()] (with `screen = TRUE`, the iterations of all the fits
+#'     made at that penalty); the objective is that of the prepared data,
+#'     the display above with the intercept profiled out;}
 #'   \item{nobs, nvars}{the numbers of rows and columns of `X`;}
 #'   \item{named}{whether `X` had column names, which [predict.kovra()]
 #'     then uses to match the columns of `newx`;}
-#'   \item{intercept, standardize, max_iter, tol}{the settings used;}
+#'   \item{intercept, standardize, max_iter, tol, screen}{the settings
+#'     used;}
+#'   \item{screening}{with `screen = TRUE`, how the working sets went: a
+#'     list of `columns` (the size of the set of the last fit at each
+#'     penalty), `refits` (the fits repeated at each penalty because the
+#'     check found columns breaking the optimality conditions), `violators`
+#'     (how many it found at each penalty) and `loads` (the number of times
+#'     the session was loaded); `NULL` with `screen = FALSE`;}
 #'   \item{scaling}{the centres and scales of the preparation, used to check
 #'     the data given to `coef(..., exact = TRUE)`.}
 #'   }
@@ -100,7 +129,7 @@
 kovra <- function(X, y, lambda = NULL, nlambda = 100L,
                   lambda_min_ratio = if (nrow(X) < ncol(X)) 0.01 else 1e-4,
                   intercept = TRUE, standardize = TRUE, max_iter = 10000L,
-                  tol = 1e-7) {
+                  tol = 1e-7, screen = ncol(X) >= 50L) {
   X <- as_design_matrix(X)
   check_response(y, nrow(X))
   if (!is.null(lambda)) check_lambda_values(lambda)
@@ -110,15 +139,17 @@ kovra <- function(X, y, lambda = NULL, nlambda = 100L,
   check_flag(standardize, "standardize")
   check_max_iter(max_iter)
   check_tol(tol)
+  check_flag(screen, "screen")
   kovra_fit(X, as.double(y), lambda = lambda, nlambda = nlambda,
             lambda_min_ratio = lambda_min_ratio, intercept = intercept,
             standardize = standardize, max_iter = max_iter, tol = tol,
-            call = match.call())
+            screen = screen, call = match.call())
 }
 
 # The path on checked arguments: `X` a double matrix, `y` a double vector.
 kovra_fit <- function(X, y, lambda, nlambda, lambda_min_ratio, intercept,
-                      standardize, max_iter, tol, call = NULL) {
+                      standardize, max_iter, tol, screen = ncol(X) >= 50L,
+                      call = NULL) {
   prep <- prepare_data(X, y, intercept, standardize)
   generated <- is.null(lambda)
   if (generated) {
@@ -134,7 +165,8 @@ kovra_fit <- function(X, y, lambda, nlambda, lambda_min_ratio, intercept,
   } else {
     lambda <- sort(unique(as.double(lambda)), decreasing = TRUE)
   }
-  path <- fit_path(prep, lambda, max_iter, tol)
+  path <- if (screen) fit_path_screened(prep, lambda, max_iter, tol) else
+    fit_path(prep, lambda, max_iter, tol)
   if (generated) {
     # The solution at lambda_max is exactly zero; the solver can leave a
     # coefficient of rounding size where |x_j' y| / n attains the maximum.
@@ -145,7 +177,7 @@ kovra_fit <- function(X, y, lambda, nlambda, lambda_min_ratio, intercept,
   warn_not_converged(lambda, path$converged, max_iter)
   new_kovra(prep, lambda, path, design_names(X), named = !is.null(colnames(X)),
             settings = list(intercept = intercept, standardize = standardize,
-                            max_iter = max_iter, tol = tol),
+                            max_iter = max_iter, tol = tol, screen = screen),
             call = call)
 }
 
@@ -193,7 +225,8 @@ new_kovra <- function(prep, lambda, path, names, named, settings, call) {
          converged = path$converged,
          nobs = nrow(prep$x),
          nvars = ncol(prep$x),
-         named = named),
+         named = named,
+         screening = path$screening),
     settings,
     list(scaling = prep[c("x_center", "x_scale", "y_center", "constant")])),
     class = "kovra")

@@ -50,20 +50,28 @@ design_names <- function(X) {
 prepare_data <- function(X, y, intercept, standardize) {
   n <- nrow(X)
   p <- ncol(X)
-  constant <- colSums(X != rep(X[1L, ], each = n)) == 0
+  constant <- constant_columns(X)
   means <- colMeans(X)
   x_center <- if (intercept) means else numeric(p)
   x_scale <- rep(1, p)
+  # Each whole-matrix operation below allocates a copy of X, which on a
+  # large design costs more than a good part of the path: only the ones
+  # the settings need are made (subtracting 0 or dividing by 1 changes
+  # no value).
+  centred <- if (intercept || standardize) X - rep(means, each = n)
   if (standardize) {
-    sds <- sqrt(colMeans((X - rep(means, each = n))^2))
+    sds <- sqrt(colMeans(centred^2))
     # A tiny positive spread can underflow to 0; such a column carries no
     # information the solver could use, so it is treated as constant.
     constant <- constant | !(sds > 0)
     x_scale[!constant] <- sds[!constant]
   }
-  x <- (X - rep(x_center, each = n)) / rep(x_scale, each = n)
-  x[, constant] <- 0
-  if (!all(is.finite(range(x)))) {
+  x <- if (intercept) centred else X
+  rm(centred)
+  if (standardize) x <- x / rep(x_scale, each = n)
+  if (any(constant)) x[, constant] <- 0
+  # min() and max() rather than range(), which copies its argument whole.
+  if (!all(is.finite(c(min(x), max(x))))) {
     stop("'X' has values too large to centre and scale in double precision; ",
          "rescale its columns first", call. = FALSE)
   }
@@ -72,6 +80,13 @@ prepare_data <- function(X, y, intercept, standardize) {
   list(x = x, y = y, x_center = x_center, x_scale = x_scale,
        y_center = y_center, constant = unname(constant),
        null_dev = sum(y^2))
+}
+
+# Which columns hold one value only, compared exactly, a column at a time
+# (a comparison of the whole matrix would need two copies of it).
+constant_columns <- function(X) {
+  first <- X[1L, ]
+  vapply(seq_len(ncol(X)), function(j) all(X[, j] == first[j]), logical(1))
 }
 
 # The smallest penalty at which every coefficient is zero, on prepared data:

@@ -13,7 +13,8 @@ kovra(
   intercept = TRUE,
   standardize = TRUE,
   max_iter = 10000L,
-  tol = 1e-07
+  tol = 1e-07,
+  screen = ncol(X) >= 50L
 )
 }
 \arguments{
@@ -44,6 +45,11 @@ The coefficients are always reported on the original scale.}
 \item{max_iter}{Largest number of iterations: a whole number, at least 1.}
 
 \item{tol}{Tolerance of the stopping test: a number greater than 0.}
+
+\item{screen}{Whether to fit each penalty on a working set of columns,
+checked against the optimality conditions over all of them (see
+Details). Either way the path is the same; `TRUE` is faster on wide
+designs. By default `TRUE` when `X` has at least 50 columns.}
 }
 \value{
 An object of class `"kovra"`: a list with
@@ -59,12 +65,20 @@ An object of class `"kovra"`: a list with
     around 0 otherwise (`NA` when TSS is 0);}
   \item{null_dev}{TSS;}
   \item{iterations, objective, converged}{per penalty, as returned by
-    [session_fit()]; the objective is that of the prepared data, the
-    display above with the intercept profiled out;}
+    [session_fit()] (with `screen = TRUE`, the iterations of all the fits
+    made at that penalty); the objective is that of the prepared data,
+    the display above with the intercept profiled out;}
   \item{nobs, nvars}{the numbers of rows and columns of `X`;}
   \item{named}{whether `X` had column names, which [predict.kovra()]
     then uses to match the columns of `newx`;}
-  \item{intercept, standardize, max_iter, tol}{the settings used;}
+  \item{intercept, standardize, max_iter, tol, screen}{the settings
+    used;}
+  \item{screening}{with `screen = TRUE`, how the working sets went: a
+    list of `columns` (the size of the set of the last fit at each
+    penalty), `refits` (the fits repeated at each penalty because the
+    check found columns breaking the optimality conditions), `violators`
+    (how many it found at each penalty) and `loads` (the number of times
+    the session was loaded); `NULL` with `screen = FALSE`;}
   \item{scaling}{the centres and scales of the preparation, used to check
     the data given to `coef(..., exact = TRUE)`.}
   }
@@ -86,10 +100,9 @@ The data are prepared once: with `intercept = TRUE` the columns of `X`
 and `y` are centred; with `standardize = TRUE` each column is divided by
 its standard deviation, \eqn{\sqrt{\sum_i (x_{ij} - \bar x_j)^2 / n}}{sqrt(sum_i (x_ij - mean_j)^2 / n)}
 (without an intercept the columns are scaled but not centred, as in
-glmnet). The prepared data are loaded into one fitting session
-([session_create()]) and the path is fitted from the largest penalty to
-the smallest, each fit starting from the solution of the one before. The
-intercept is recovered afterwards as
+glmnet). The path is fitted from the largest penalty to the smallest in
+one fitting session ([session_create()]), each fit starting from the
+solution of the one before. The intercept is recovered afterwards as
 \eqn{\bar y - \sum_j \bar x_j \beta_j}{mean(y) - sum_j mean(x_j) beta_j}.
 
 A column whose values are all equal carries no information beyond the
@@ -102,6 +115,24 @@ Unless `lambda` is given, the sequence starts at
 on the prepared data, the smallest penalty at which every coefficient is
 zero, and runs through `nlambda` values evenly spaced on the log scale
 down to `lambda_min_ratio * lambda_max`.
+
+With `screen = FALSE` the session holds all the columns. With `screen =
+TRUE` it holds a working set of them, and after each fit the optimality
+conditions of the full problem are checked on every column left out,
+\eqn{|\tilde x_j^T r|/n \le \lambda}{|x_j' r| / n <= lambda} for the
+residual \eqn{r}{r}. Columns that break them join the set and the
+penalty is fitted again, until none does. The result is therefore the
+solution of the full problem, to the accuracy of the fits; only the cost
+differs. A set that still holds the solution is kept, and its fits start
+from the solution of the previous penalty; when it has to grow the
+session is loaded again, with the columns that were non-zero before,
+those that broke the conditions, those the sequential strong rule keeps
+(\eqn{|\tilde x_j^T r|/n \ge 2\lambda_k - \lambda_{k-1}}{|x_j' r| / n
+>= 2 lambda_k - lambda_(k-1)}) and a few more of the largest
+\eqn{|\tilde x_j^T r|}{|x_j' r|}, and its next fit starts from zero.
+This pays off when most coefficients are zero along most of the path,
+as on designs with many more columns than rows; with few columns there
+is little to save, hence the default.
 
 Each fit stops as [session_fit()] does: when the relative change of the
 coefficients falls below `tol`, or after `max_iter` iterations. One
