@@ -187,17 +187,20 @@ peer_task <- function(X, y, s, load_seconds, lambdas, budget, t_iter,
   }
 
   # plain-R FISTA at kovra's tol (the same algorithm), one tighter retry
-  plain_deadline <- now() + 0.4 * budget
+  # The deadline is set at each call: timed() repeats quick runs, and a
+  # repeat must get the same allowance as the first run.
+  plain_seconds <- 0.4 * budget
   plain_try <- function(tol) {
     tm <- timed(function() {
-      if (path) plain_fista_path(X, y, lambdas, tol, deadline = plain_deadline)
-      else plain_fista(X, y, lambdas, tol, deadline = plain_deadline)
+      deadline <- now() + plain_seconds
+      if (path) plain_fista_path(X, y, lambdas, tol, deadline = deadline)
+      else plain_fista(X, y, lambdas, tol, deadline = deadline)
     })
     obj <- path_objectives(X, y, tm$result$beta, lambdas)
     note_best(obj)
     list(seconds = tm$seconds, objectives = obj, gap = worst_gap(obj),
          setting = tol, iterations = tm$result$iterations,
-         capped = now() > plain_deadline)
+         capped = tm$seconds >= plain_seconds)
   }
   pl <- plain_try(kv$setting)
   if (pl$gap > ACCURACY && !pl$capped && kv$setting > min(TOLS)) {
