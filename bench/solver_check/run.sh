@@ -6,7 +6,18 @@ status=0
 out=${1:-/tmp/kovra-solver-check}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
-lib=$(Rscript -e 'cat(system.file("libs", package = "kovra"))')
+# another `make install` may be replacing the package: wait for it
+command -v flock >/dev/null 2>&1 && flock /tmp/kovra-install.lock true
+lib=
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  lib=$(Rscript -e 'cat(system.file("libs", package = "kovra"))')
+  [ -n "$lib" ] && [ -e "$lib/kovra.so" ] && break
+  sleep 10
+done
+if [ -z "$lib" ]; then
+  echo "kovra is not installed" >&2
+  exit 1
+fi
 cflags="-g -O2"   # R's own optimisation level, no -march: no FMA contraction
 gcc $cflags -shared -fPIC -o "$out/libcount_shim.so" "$here/count_shim.c" -ldl
 gcc $cflags -o "$out/fit_driver" "$here/fit_driver.c" \
