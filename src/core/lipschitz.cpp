@@ -37,7 +37,16 @@ double estimate_max_eigenvalue(const double* X_data, int n, int p) {
     if (!(s > 0.0)) break;  // u vanished or is NaN
     for (arma::uword k = 0; k < v.n_elem; ++k) v[k] = u[k] / s;
   }
-  return mu > 0.0 ? mu : 0.0;
+  if (mu > 0.0) return mu;
+
+  // X v vanished in the first step although X need not be zero: every row
+  // of X is orthogonal to the start vector. An estimate of 0 would make the
+  // step 1e12 times too long and the solvers would return zeros as if
+  // converged. The squared Frobenius norm bounds lambda_max(X'X) from above,
+  // so it gives a step that is short but safe. It is 0 for X = 0 and NaN
+  // (counted as 0) when X holds a NaN, as the iteration itself gives.
+  const double frobenius = arma::accu(arma::square(X));
+  return frobenius > 0.0 ? frobenius : 0.0;
 }
 
 StepConstants step_constants(double mu, int n) {

@@ -12,6 +12,9 @@
 // changed by R code.
 #include "rcpp.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "entry_points.h"
@@ -58,6 +61,53 @@ kovra_session_t* checked_record(SEXP session) {
   return static_cast<kovra_session_t*>(address);
 }
 
+// The symbol is installed before the value is allocated, and the value is
+// protected while setAttrib may allocate.
+void set_size_attribute(SEXP handle, const char* name, int value) {
+  SEXP symbol = Rf_install(name);
+  SEXP scalar = PROTECT(Rf_ScalarInteger(value));
+  Rf_setAttrib(handle, symbol, scalar);
+  UNPROTECT(1);
+}
+
+// A size attribute as one int, as asInteger() reads it (numbers truncated,
+// numeric text parsed, logical TRUE as 1), NA when it is absent or not a
+// number that fits. Read by hand: asInteger() raises R errors or warnings
+// (errors under options(warn = 2)) for odd values that R code may have put
+// there, and those would jump over the C++ frames of this call.
+int size_attribute(SEXP handle, const char* name) {
+  SEXP value = Rf_getAttrib(handle, Rf_install(name));
+  if (Rf_xlength(value) < 1) return NA_INTEGER;
+  double number = NA_REAL;
+  switch (TYPEOF(value)) {
+    case INTSXP:
+      return INTEGER(value)[0];
+    case LGLSXP:
+      return LOGICAL(value)[0];
+    case REALSXP:
+      number = REAL(value)[0];
+      break;
+    case STRSXP: {
+      SEXP text = STRING_ELT(value, 0);
+      if (text == NA_STRING) return NA_INTEGER;
+      const char* start = CHAR(text);
+      char* end = nullptr;
+      number = std::strtod(start, &end);
+      while (end != nullptr && std::isspace(static_cast<unsigned char>(*end))) {
+        ++end;
+      }
+      if (end == start || end == nullptr || *end != '\0') return NA_INTEGER;
+      break;
+    }
+    default:
+      return NA_INTEGER;
+  }
+  if (number >= 1.0 && number < static_cast<double>(INT_MAX) + 1.0) {
+    return static_cast<int>(number);
+  }
+  return NA_INTEGER;
+}
+
 }  // namespace
 
 SEXP session_create_cpp() {
@@ -88,14 +138,14 @@ void session_set_data_cpp(SEXP session, Rcpp::NumericMatrix X,
   if (status != 0) {
     Rcpp::stop("kovra_session_set_data failed (code %d)", status);
   }
-  Rf_setAttrib(session, Rf_install("kovra_n"), Rf_ScalarInteger(n));
-  Rf_setAttrib(session, Rf_install("kovra_p"), Rf_ScalarInteger(p));
+  set_size_attribute(session, "kovra_n", n);
+  set_size_attribute(session, "kovra_p", p);
 }
 
 Rcpp::List session_fit_cpp(SEXP session, double lambda, int warm_start,
                            int max_iter, double tol) {
   kovra_session_t* record = checked_record(session);
-  const int p = Rf_asInteger(Rf_getAttrib(session, Rf_install("kovra_p")));
+  const int p = size_attribute(session, "kovra_p");
   const int loaded = kovra::session_columns(record);
   if (p == NA_INTEGER || p < 1 || loaded < 1) {
     Rcpp::stop("session has no data; call session_set_data() first");

@@ -91,6 +91,20 @@ TEST(Estimate, OverflowingProductEndsWithAnInfiniteEstimate) {
   EXPECT_EQ(c.step_size, 0.0);
 }
 
+// Rows orthogonal to the start vector (sin 1, sin 2): X v is exactly zero in
+// the first step though X is not. The estimate must still bound
+// lambda_max(X'X) from above, or the solvers' step is far too long and they
+// return zeros as a converged answer.
+TEST(Estimate, RowsOrthogonalToTheStartVectorStillGiveASafeBound) {
+  const double a = std::sin(2.0), b = -std::sin(1.0);
+  // 3 x 2, column-major: rows (a, b), 2 (a, b), -(a, b).
+  const std::vector<double> X = {a, 2 * a, -a, b, 2 * b, -b};
+  const double top = 6.0 * (a * a + b * b);  // X'X = 6 (a, b)'(a, b)
+  const double mu = estimate_max_eigenvalue(X.data(), 3, 2);
+  EXPECT_GE(mu, top * (1 - 1e-12));
+  EXPECT_LE(mu, 2 * top);
+}
+
 TEST(Estimate, DependsOnXAloneToTheBit) {
   const kovra_test::Problem a = kovra_test::random_problem(20, 7, 3);
   const std::vector<double> copy = a.X;  // another address, same values

@@ -364,3 +364,24 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Every row of X orthogonal to the power iteration's start vector: the
+// solver must still find the lasso solution, not report zeros as converged.
+TEST(LassoFista, RowsOrthogonalToTheEstimateStartVectorStillSolve) {
+  const double a = std::sin(2.0), b = -std::sin(1.0);
+  Problem prob;
+  prob.n = 3;
+  prob.p = 2;
+  prob.X = {a, 2 * a, -a, b, 2 * b, -b};
+  prob.y = {1.0, 2.0, 0.5};
+  const double lambda = 0.01;
+  FitOutput out(prob.p);
+  ASSERT_EQ(kovra_test::fit_one_shot(prob, lambda, 100000, 1e-12, out), 0);
+  EXPECT_EQ(out.converged, 1);
+  EXPECT_NE(out.beta[0], 0.0);
+  EXPECT_TRUE(kovra_test::SatisfiesKkt(prob, out.beta, lambda, 1e-8));
+}
+
+}  // namespace

@@ -330,6 +330,8 @@ test_that("warm starts shorten a decreasing path to the same solutions", {
 })
 
 test_that("dropped sessions are released when R collects them", {
+  # Memory checkers hold freed memory back, which inflates the resident size.
+  skip_if(nzchar(Sys.getenv("KOVRA_HARDENING")), "under a memory checker")
   status <- "/proc/self/status"
   skip_if_not(file.exists(status), "no /proc/self/status")
   rss_mb <- function() {
