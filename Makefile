@@ -1,6 +1,7 @@
 # kovra developer tasks. Every target installs what it needs first.
 #   make demo    fit a lasso on a dataset that ships with R
 #   make test    every test suite; ends with "N passed, N failed"
+#   make test-fast  only the C++ core tests and R CMD check (with testthat)
 #   make install build and install the package into R's site library
 # More targets live in mk/*.mk.
 
@@ -11,7 +12,7 @@ RESULTS  := $(BUILD)/results.tsv
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/kovra_$(VERSION).tar.gz
 
-.PHONY: all deps install demo test test-core test-check results-reset summary docs clean
+.PHONY: all deps install demo test test-fast test-core test-check results-reset summary docs clean
 
 all: install
 
@@ -46,7 +47,14 @@ test-check: install
 summary:
 	@sh tools/summary.sh $(RESULTS)
 
+# Every suite runs even when an earlier one failed; the summary decides.
 test: results-reset
+	@$(MAKE) --no-print-directory test-core; \
+	 $(MAKE) --no-print-directory test-check; \
+	 $(MAKE) --no-print-directory test-hardening; \
+	 $(MAKE) --no-print-directory summary
+
+test-fast: results-reset
 	@$(MAKE) --no-print-directory test-core; \
 	 $(MAKE) --no-print-directory test-check; \
 	 $(MAKE) --no-print-directory summary

@@ -8,7 +8,8 @@ need=""
 have_deb() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-mass \
            r-cran-testthat r-cran-glmnet r-cran-knitr r-cran-rmarkdown \
-           pandoc libgtest-dev cmake make g++ libblas-dev liblapack-dev; do
+           pandoc libgtest-dev cmake make g++ libblas-dev liblapack-dev \
+           clang-14 libclang-rt-14-dev valgrind; do
   have_deb "$pkg" || need="$need $pkg"
 done
 
