@@ -33,9 +33,10 @@
 # columns fitted on, the fits repeated because the check found violators
 # and the violators found; and the number of loads over the path.
 #
-# Each repeated fit adds at least one column to the set, so a penalty needs
-# at most `max_rounds` of them: after that many the set becomes every
-# column, where there is nothing left to check.
+# Each repeated fit takes in the columns that broke the conditions; a
+# penalty gets at most `max_rounds` of them, after which the set becomes
+# every column, where there is nothing left to check. So a path of k
+# penalties makes at most k (max_rounds + 1) fits.
 fit_path_screened <- function(prep, lambda, max_iter, tol, growth = 1.2,
                               max_rounds = 10L) {
   x <- prep$x
