@@ -3,16 +3,21 @@
 #   make bench BLAS=openblas   the same with Debian's OpenBLAS, for this run
 #                              only (installed first if missing)
 #   make bench-solver-check    allocation and BLAS-call counts of the solvers
+#   make bench-screening       the screened path against the full path and
+#                              glmnet at matched accuracy (about 10 minutes)
 # Reports go to build/bench/<BLAS>/ (report.txt and one CSV per table).
 # BENCH_ARGS passes options to bench/run.R, e.g. BENCH_ARGS=--quick.
 
 BLAS       ?= default
 BENCH_ARGS ?=
 
-.PHONY: bench bench-solver-check
+.PHONY: bench bench-solver-check bench-screening
 
 bench: install
 	@sh bench/run.sh $(BLAS) $(BUILD)/bench $(BENCH_ARGS)
 
 bench-solver-check: install
 	@sh bench/solver_check/run.sh $(BUILD)/solver-check
+
+bench-screening: install
+	@Rscript bench/screening.R --out=$(BUILD)/bench/screening $(BENCH_ARGS)
