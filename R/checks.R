@@ -37,9 +37,12 @@ check_response <- function(y, n, arg = "y") {
 }
 
 check_finite <- function(x, arg) {
-  # range() passes over x without copying it; only data that hold a
-  # non-finite value pay for locating it.
-  if (length(x) == 0L || all(is.finite(range(x)))) return(invisible())
+  # min() and max() pass over x without copying it (range() copies) and
+  # propagate NA and NaN; only data that hold a non-finite value pay for
+  # locating it.
+  if (length(x) == 0L || all(is.finite(c(min(x), max(x))))) {
+    return(invisible())
+  }
   bad <- !is.finite(x)
   if (any(bad)) {
     first <- which(bad)[1L]

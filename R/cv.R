@@ -76,7 +76,7 @@ cv_kovra <- function(X, y, nfolds = 10L, foldid = NULL, ...,
     fold_fit <- withCallingHandlers(
       kovra_fit(X[!out, , drop = FALSE], y[!out], lambda = fit$lambda,
                 intercept = fit$intercept, standardize = fit$standardize,
-                max_iter = fit$max_iter, tol = fit$tol),
+                max_iter = fit$max_iter, tol = fit$tol, screen = fit$screen),
       kovra_not_converged = function(w) {
         missed <<- missed + 1L
         invokeRestart("muffleWarning")
