@@ -1,0 +1,122 @@
+// dense_design.cpp: see dense_design.h.
+#include "dense_design.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "blas.h"
+
+namespace kovra {
+namespace path {
+
+double DenseDesign::dot(int j, const double* v) const {
+  const double* x = column(j);
+  // Four partial sums: independent chains the compiler can pipeline.
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n_; i += 4) {
+    s0 += x[i] * v[i];
+    s1 += x[i + 1] * v[i + 1];
+    s2 += x[i + 2] * v[i + 2];
+    s3 += x[i + 3] * v[i + 3];
+  }
+  for (; i < n_; ++i) s0 += x[i] * v[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+double DenseDesign::dot_weighted(int j, const double* w,
+                                 const double* v) const {
+  const double* x = column(j);
+  double s0 = 0.0, s1 = 0.0;
+  int i = 0;
+  for (; i + 2 <= n_; i += 2) {
+    s0 += x[i] * w[i] * v[i];
+    s1 += x[i + 1] * w[i + 1] * v[i + 1];
+  }
+  for (; i < n_; ++i) s0 += x[i] * w[i] * v[i];
+  return s0 + s1;
+}
+
+void DenseDesign::axpy(int j, double a, double* v) const {
+  const double* x = column(j);
+  for (int i = 0; i < n_; ++i) v[i] += a * x[i];
+}
+
+void DenseDesign::moments(const double* w, double* mean,
+                          double* var) const {
+  for (int j = 0; j < p_; ++j) {
+    const double* x = column(j);
+    double m = 0.0;
+    for (int i = 0; i < n_; ++i) m += w[i] * x[i];
+    double v = 0.0;
+    for (int i = 0; i < n_; ++i) {
+      const double d = x[i] - m;
+      v += w[i] * d * d;
+    }
+    mean[j] = m;
+    var[j] = v;
+  }
+}
+
+bool DenseDesign::constant(int j) const {
+  const double* x = column(j);
+  for (int i = 1; i < n_; ++i) {
+    if (x[i] != x[0]) return false;
+  }
+  return true;
+}
+
+double DenseDesign::weighted_squares(int j, const double* w) const {
+  const double* x = column(j);
+  double s = 0.0;
+  for (int i = 0; i < n_; ++i) s += w[i] * x[i] * x[i];
+  return s;
+}
+
+double DenseDesign::weighted_cross(int j, int k, const double* w) const {
+  const double* a = column(j);
+  const double* b = column(k);
+  double s = 0.0;
+  for (int i = 0; i < n_; ++i) s += w[i] * a[i] * b[i];
+  return s;
+}
+
+void DenseDesign::gram(const int* cols, int m, const double* w,
+                       const double* centre, const double* scale,
+                       double* out) const {
+  // Blocks of rows are copied, centred, scaled and weighted, then added to
+  // the Gram by one rank-k update each: centring before the product keeps
+  // the digits that x'x - n c c' would cancel when means dwarf spreads, and
+  // the block stays small next to the design.
+  const int block = std::max(1, std::min(n_, 1024));
+  std::vector<double> buffer(static_cast<std::size_t>(block) * m);
+  std::vector<double> root_w(n_);
+  for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
+  std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
+  const double one = 1.0;
+  for (int start = 0; start < n_; start += block) {
+    const int rows = std::min(block, n_ - start);
+    for (int c = 0; c < m; ++c) {
+      const double* x = column(cols[c]) + start;
+      double* b = buffer.data() + static_cast<std::size_t>(c) * rows;
+      const double inv = 1.0 / scale[c];
+      const double mu = centre[c];
+      for (int i = 0; i < rows; ++i) {
+        b[i] = (x[i] - mu) * inv * root_w[start + i];
+      }
+    }
+    dsyrk_("U", "T", &m, &rows, &one, buffer.data(), &rows, &one, out, &m,
+           1, 1);
+  }
+  // Mirror the upper triangle.
+  for (int c = 0; c < m; ++c) {
+    for (int r = c + 1; r < m; ++r) {
+      out[static_cast<std::size_t>(c) * m + r] =
+          out[static_cast<std::size_t>(r) * m + c];
+    }
+  }
+}
+
+}  // namespace path
+}  // namespace kovra

@@ -1,0 +1,42 @@
+// dense_design.h: a column-major n x p matrix, read where its owner keeps it.
+#ifndef KOVRA_PATH_DENSE_DESIGN_H
+#define KOVRA_PATH_DENSE_DESIGN_H
+
+#include "design.h"
+
+namespace kovra {
+namespace path {
+
+class DenseDesign : public Design {
+ public:
+  DenseDesign(const double* x, int n, int p) : x_(x), n_(n), p_(p) {}
+  int n() const override { return n_; }
+  int p() const override { return p_; }
+  double dot(int j, const double* v) const override;
+  double dot_weighted(int j, const double* w,
+                      const double* v) const override;
+  void axpy(int j, double a, double* v) const override;
+  void moments(const double* w, double* mean, double* var) const override;
+  double weighted_squares(int j, const double* w) const override;
+  double weighted_cross(int j, int k, const double* w) const override;
+  bool constant(int j) const override;
+  bool has_gram() const override { return true; }
+  void gram(const int* cols, int m, const double* w, const double* centre,
+            const double* scale, double* out) const override;
+  double entries() const override {
+    return static_cast<double>(n_) * static_cast<double>(p_);
+  }
+
+ private:
+  const double* column(int j) const {
+    return x_ + static_cast<std::ptrdiff_t>(j) * n_;
+  }
+  const double* x_;
+  int n_;
+  int p_;
+};
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_DENSE_DESIGN_H

@@ -1,0 +1,52 @@
+// design.h: the one door through which the engine reads the design matrix.
+//
+// The engine standardises implicitly: it never forms (x_j - c_j) / s_j but
+// combines raw column products with the centres c_j and scales s_j. So a
+// storage needs only raw products; a dense matrix and a sparse one are two
+// implementations of this interface, and a new storage is one new file.
+#ifndef KOVRA_PATH_DESIGN_H
+#define KOVRA_PATH_DESIGN_H
+
+#include <cstddef>
+
+namespace kovra {
+namespace path {
+
+class Design {
+ public:
+  virtual ~Design() = default;
+  virtual int n() const = 0;
+  virtual int p() const = 0;
+  // x_j' v for an n-vector v.
+  virtual double dot(int j, const double* v) const = 0;
+  // sum_i x_ij w_i v_i.
+  virtual double dot_weighted(int j, const double* w,
+                              const double* v) const = 0;
+  // v += a x_j.
+  virtual void axpy(int j, double a, double* v) const = 0;
+  // Weighted mean and variance of every column, sum_i w_i x_ij and
+  // sum_i w_i (x_ij - mean_j)^2, for weights w summing to 1 (two passes, so
+  // that a large mean does not swamp a small spread).
+  virtual void moments(const double* w, double* mean, double* var) const = 0;
+  // x_j' (w o x_j), the weighted sum of squares of column j.
+  virtual double weighted_squares(int j, const double* w) const = 0;
+  // x_j' (w o x_k).
+  virtual double weighted_cross(int j, int k, const double* w) const = 0;
+  // Whether every value of column j is the same.
+  virtual bool constant(int j) const = 0;
+  // Whether gram() is available (dense storage).
+  virtual bool has_gram() const { return false; }
+  // The m x m Gram matrix of the standardised columns cols[0..m-1]:
+  //   sum_i w_i (x_ij - c_j)(x_ik - c_k) / (s_j s_k)
+  // into out (column-major, m x m, both triangles).
+  virtual void gram(const int* /*cols*/, int /*m*/, const double* /*w*/,
+                    const double* /*centre*/, const double* /*scale*/,
+                    double* /*out*/) const {}
+  // Nonzero entries of the storage (n * p for dense).
+  virtual double entries() const = 0;
+};
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_DESIGN_H

@@ -1,0 +1,160 @@
+// gaussian_model.cpp: the two variants of the least-squares state.
+#include "gaussian_model.h"
+
+#include <cstddef>
+
+namespace kovra {
+namespace path {
+
+namespace {
+
+double weighted_dot(const std::vector<double>& w, const std::vector<double>& a,
+                    const std::vector<double>& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += w[i] * a[i] * b[i];
+  return s;
+}
+
+}  // namespace
+
+// ---- GramModel -------------------------------------------------------------
+
+GramModel::GramModel(const Standardized* std,
+                     const std::vector<double>& y_tilde)
+    : GaussianModel(std) {
+  const int m = size();
+  gram_.resize(static_cast<std::size_t>(m) * m);
+  std_->x->gram(std_->cols.data(), m, std_->w.data(), std_->centre.data(),
+                std_->scale.data(), gram_.data());
+  // With an intercept y~ sums to zero under W, so centring the column
+  // changes nothing; without one the centre is 0.
+  c_.resize(m);
+  double w_sum_y = 0.0;
+  for (std::size_t i = 0; i < y_tilde.size(); ++i) {
+    w_sum_y += std_->w[i] * y_tilde[i];
+  }
+  for (int j = 0; j < m; ++j) {
+    const double raw =
+        std_->x->dot_weighted(std_->cols[j], std_->w.data(), y_tilde.data());
+    c_[j] = (raw - std_->centre[j] * w_sum_y) / std_->scale[j];
+  }
+  g_ = c_;
+  yy_ = weighted_dot(std_->w, y_tilde, y_tilde);
+}
+
+void GramModel::move(int j, double delta) {
+  beta_[j] += delta;
+  const double* column = gram_.data() + static_cast<std::size_t>(j) * size();
+  double* g = g_.data();
+  const int m = size();
+  for (int k = 0; k < m; ++k) g[k] -= delta * column[k];
+}
+
+void GramModel::all_gradients(double* g) const {
+  for (int k = 0; k < size(); ++k) g[k] = g_[k];
+}
+
+// r'Wr = y'Wy - 2 b'c + b'Gb, and Gb = c - g.
+double GramModel::residual_squares() const {
+  double bc = 0.0, bg = 0.0;
+  for (int k = 0; k < size(); ++k) {
+    if (beta_[k] == 0.0) continue;
+    bc += beta_[k] * c_[k];
+    bg += beta_[k] * g_[k];
+  }
+  const double rss = yy_ - bc - bg;
+  return rss > 0.0 ? rss : 0.0;
+}
+
+double GramModel::residual_dot_response() const {
+  double bc = 0.0;
+  for (int k = 0; k < size(); ++k) bc += beta_[k] * c_[k];
+  return yy_ - bc;
+}
+
+void GramModel::gram_times(const std::vector<int>& set, const double* v,
+                           double* out) const {
+  const int m = size();
+  for (std::size_t a = 0; a < set.size(); ++a) {
+    const double* column =
+        gram_.data() + static_cast<std::size_t>(set[a]) * m;
+    double s = 0.0;
+    for (std::size_t b = 0; b < set.size(); ++b) s += column[set[b]] * v[b];
+    out[a] = s;
+  }
+}
+
+// ---- NaiveModel ------------------------------------------------------------
+
+NaiveModel::NaiveModel(const Standardized* std,
+                       const std::vector<double>& y_tilde)
+    : GaussianModel(std), r_(y_tilde), y_(y_tilde) {
+  for (std::size_t i = 0; i < r_.size(); ++i) w_sum_r_ += std_->w[i] * r_[i];
+}
+
+double NaiveModel::column_product(int j, const double* v, double shift,
+                                  double w_sum_v) const {
+  const int col = std_->cols[j];
+  double raw;
+  if (std_->uniform) {
+    raw = std_->x->dot(col, v) * std_->w[0];
+  } else {
+    raw = std_->x->dot_weighted(col, std_->w.data(), v);
+  }
+  // sum_i w_i x_ij (v_i + shift) - c_j sum_i w_i (v_i + shift)
+  raw += shift * std_->mean[j];
+  return (raw - std_->centre[j] * (w_sum_v + shift)) / std_->scale[j];
+}
+
+double NaiveModel::gradient(int j) const {
+  return column_product(j, r_.data(), shift_, w_sum_r_);
+}
+
+void NaiveModel::move(int j, double delta) {
+  beta_[j] += delta;
+  // r -= delta (x_j - c_j) / s_j
+  const double a = delta / std_->scale[j];
+  std_->x->axpy(std_->cols[j], -a, r_.data());
+  shift_ += a * std_->centre[j];
+  w_sum_r_ -= a * std_->mean[j];
+}
+
+void NaiveModel::all_gradients(double* g) const {
+  for (int k = 0; k < size(); ++k) g[k] = gradient(k);
+}
+
+double NaiveModel::residual_squares() const {
+  double s = 0.0;
+  for (std::size_t i = 0; i < r_.size(); ++i) {
+    const double r = r_[i] + shift_;
+    s += std_->w[i] * r * r;
+  }
+  return s;
+}
+
+double NaiveModel::residual_dot_response() const {
+  double s = 0.0;
+  for (std::size_t i = 0; i < r_.size(); ++i) {
+    s += std_->w[i] * (r_[i] + shift_) * y_[i];
+  }
+  return s;
+}
+
+void NaiveModel::gram_times(const std::vector<int>& set, const double* v,
+                            double* out) const {
+  std::vector<double> u(r_.size(), 0.0);
+  double shift = 0.0, w_sum = 0.0;
+  for (std::size_t b = 0; b < set.size(); ++b) {
+    const int k = set[b];
+    const double a = v[b] / std_->scale[k];
+    std_->x->axpy(std_->cols[k], a, u.data());
+    shift -= a * std_->centre[k];
+    w_sum += a * std_->mean[k];
+  }
+  for (std::size_t a = 0; a < set.size(); ++a) {
+    out[a] = column_product(set[a], u.data(), shift, w_sum);
+  }
+}
+
+}  // namespace path
+}  // namespace kovra

@@ -1,0 +1,112 @@
+// gaussian_model.h: the least-squares loss over the standardised columns,
+// as the solvers see it.
+//
+// Notation: m included columns (x~_j = (x_j - c_j) / s_j), weights w
+// summing to 1, the working response y~ (y minus offset, centred with an
+// intercept), coefficients b, residual r = y~ - X~ b, and
+//   loss(b) = (1/2) sum_i w_i r_i^2,
+//   g_j     = x~_j' W r      (minus the gradient of the loss),
+//   H_jj    = x~_j' W x~_j   (the curvature along coordinate j).
+// Two variants keep this state: GramModel holds X~'WX~ and updates g for
+// every column at each move (cheap when n >> m), NaiveModel holds r and
+// computes g_j on demand (one pass over column j). The solvers are written
+// against this interface only.
+#ifndef KOVRA_PATH_GAUSSIAN_MODEL_H
+#define KOVRA_PATH_GAUSSIAN_MODEL_H
+
+#include <vector>
+
+#include "design.h"
+
+namespace kovra {
+namespace path {
+
+// The standardisation shared by both variants: for included column j
+// (design column cols[j]) its centre, scale and curvature.
+struct Standardized {
+  const Design* x = nullptr;
+  std::vector<int> cols;
+  std::vector<double> mean;       // weighted column means
+  std::vector<double> centre;     // mean with an intercept, else 0
+  std::vector<double> scale;
+  std::vector<double> curvature;  // H_jj
+  std::vector<double> w;          // n weights summing to 1
+  bool uniform = true;            // all w_i equal
+};
+
+class GaussianModel {
+ public:
+  virtual ~GaussianModel() = default;
+  int size() const { return static_cast<int>(beta_.size()); }
+  const std::vector<double>& beta() const { return beta_; }
+  double curvature(int j) const { return std_->curvature[j]; }
+  virtual double gradient(int j) const = 0;
+  // b_j += delta.
+  virtual void move(int j, double delta) = 0;
+  // g for every column into g (size m).
+  virtual void all_gradients(double* g) const = 0;
+  // sum_i w_i r_i^2 and sum_i w_i r_i y~_i.
+  virtual double residual_squares() const = 0;
+  virtual double residual_dot_response() const = 0;
+  // out_j = x~_j' W (sum_k v_k x~_k) for j, k in the working set `set`.
+  virtual void gram_times(const std::vector<int>& set, const double* v,
+                          double* out) const = 0;
+  // Whether gradient() is free (kept for every column).
+  virtual bool gradients_kept() const = 0;
+
+ protected:
+  explicit GaussianModel(const Standardized* std)
+      : std_(std), beta_(std->cols.size(), 0.0) {}
+  const Standardized* std_;
+  std::vector<double> beta_;
+};
+
+class GramModel : public GaussianModel {
+ public:
+  // y_tilde: the working response (n).
+  GramModel(const Standardized* std, const std::vector<double>& y_tilde);
+  double gradient(int j) const override { return g_[j]; }
+  void move(int j, double delta) override;
+  void all_gradients(double* g) const override;
+  double residual_squares() const override;
+  double residual_dot_response() const override;
+  void gram_times(const std::vector<int>& set, const double* v,
+                  double* out) const override;
+  bool gradients_kept() const override { return true; }
+
+ private:
+  std::vector<double> gram_;  // m x m
+  std::vector<double> c_;     // X~' W y~
+  std::vector<double> g_;
+  double yy_;                 // y~' W y~
+};
+
+class NaiveModel : public GaussianModel {
+ public:
+  NaiveModel(const Standardized* std, const std::vector<double>& y_tilde);
+  double gradient(int j) const override;
+  void move(int j, double delta) override;
+  void all_gradients(double* g) const override;
+  double residual_squares() const override;
+  double residual_dot_response() const override;
+  void gram_times(const std::vector<int>& set, const double* v,
+                  double* out) const override;
+  bool gradients_kept() const override { return false; }
+
+ private:
+  // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.
+  double column_product(int j, const double* v, double shift,
+                        double w_sum_v) const;
+  // The true residual is r_ + shift_ (the centring of a column adds the
+  // same amount to every row, kept as one number so that a sparse column
+  // costs its non-zeros only).
+  std::vector<double> r_;
+  double shift_ = 0.0;
+  double w_sum_r_ = 0.0;    // sum_i w_i r_i (of r_, without the shift)
+  std::vector<double> y_;   // y~
+};
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_GAUSSIAN_MODEL_H

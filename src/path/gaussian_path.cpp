@@ -1,0 +1,282 @@
+// gaussian_path.cpp: the penalty loop for least squares.
+//
+// For each penalty, from the largest down:
+//  1. the working set: coefficients ever non-zero, unpenalised columns and
+//     those the sequential strong rule keeps, |g_j| >= alpha pf_j
+//     (2 lambda_k - lambda_{k-1}), with g from the previous solution;
+//  2. the inner solver on the working set, to a tolerance on its steps;
+//  3. the gradients of every column: a column outside the set that breaks
+//     its optimality condition joins it, and back to 2;
+//  4. the duality gap (certificate.h): done when it is at most thresh
+//     relative to the objective, otherwise back to 2 with a tolerance ten
+//     times tighter.
+// The screening can only cost time, never change the answer: the certificate
+// looks at every column.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "certificate.h"
+#include "fit_path.h"
+#include "prepare.h"
+#include "solver.h"
+
+namespace kovra {
+namespace path {
+
+namespace {
+
+// glmnet's rules for ending a generated sequence early.
+constexpr double kDevianceGrowth = 1e-5;
+constexpr double kDevianceMax = 0.999;
+constexpr int kMinPenalties = 5;
+
+std::vector<double> generated_sequence(double lambda_max, int count,
+                                       double ratio) {
+  std::vector<double> lambda(count);
+  lambda[0] = lambda_max;
+  if (count > 1) {
+    const double step = std::log(ratio) / (count - 1);
+    for (int k = 1; k < count; ++k) {
+      lambda[k] = lambda_max * std::exp(step * k);
+    }
+  }
+  return lambda;
+}
+
+bool use_gram(const Prepared& prep, const PathSettings& settings) {
+  if (!prep.std.x->has_gram() || settings.gram == 0) return false;
+  if (settings.gram == 1) return true;
+  const double m = static_cast<double>(prep.std.cols.size());
+  const double n = prep.std.x->n();
+  // The Gram costs m^2 memory, at most half the design, and n m^2 / 2
+  // operations once; it pays back when the path needs many sweeps.
+  return 2.0 * m <= n && m <= 5000.0;
+}
+
+}  // namespace
+
+PathResult gaussian_path(const PathProblem& problem,
+                         const PathSettings& settings) {
+  Prepared prep = prepare(problem);
+  const Standardized& st = prep.std;
+  const int n = problem.x->n();
+  const int m = static_cast<int>(st.cols.size());
+  const double alpha = problem.alpha;
+
+  // The working response: y minus offset, centred with an intercept.
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    y[i] = problem.y[i] - (problem.offset ? problem.offset[i] : 0.0);
+  }
+  double y_mean = 0.0;
+  if (problem.intercept) {
+    for (int i = 0; i < n; ++i) y_mean += st.w[i] * y[i];
+    for (int i = 0; i < n; ++i) y[i] -= y_mean;
+  }
+  double null_squares = 0.0;
+  for (int i = 0; i < n; ++i) null_squares += st.w[i] * y[i] * y[i];
+
+  PathResult result;
+  result.gram_mode = use_gram(prep, settings);
+  result.null_deviance = null_squares * prep.weight_total;
+  std::unique_ptr<GaussianModel> model;
+  if (result.gram_mode) {
+    model.reset(new GramModel(&st, y));
+  } else {
+    model.reset(new NaiveModel(&st, y));
+  }
+  y.clear();
+  y.shrink_to_fit();
+
+  std::vector<double> g(m);
+  model->all_gradients(g.data());
+  const UnpenalisedColumns unpenalised =
+      unpenalised_columns(*model, prep.unpenalised, g);
+  std::vector<CoefPenalty> penalty;
+  long long setup_passes = 0;
+  // The unpenalised columns are fitted before any penalty bites.
+  if (!prep.unpenalised.empty()) {
+    penalties_at(prep, alpha, 0.0, penalty);
+    const InnerOutcome o =
+        coordinate_descent(*model, penalty, prep.unpenalised,
+                           1e-14 * null_squares, settings.max_passes,
+                           settings.stop);
+    setup_passes += o.sweeps;
+    if (o.stopped) {
+      result.status = PathStatus::interrupted;
+      result.beta_p.push_back(0);
+      return result;
+    }
+    model->all_gradients(g.data());
+  }
+
+  // The smallest penalty at which every penalised coefficient is zero (with
+  // glmnet's floor on alpha for nearly pure ridge).
+  double lambda_max = 0.0;
+  const double alpha_floor = std::max(alpha, 1e-3);
+  for (int j = 0; j < m; ++j) {
+    if (prep.pf[j] > 0.0) {
+      lambda_max = std::max(lambda_max,
+                            std::fabs(g[j]) / (alpha_floor * prep.pf[j]));
+    }
+  }
+  const bool generated = settings.lambda.empty();
+  std::vector<double> lambdas;
+  if (generated) {
+    if (!(lambda_max > 0.0) || std::isinf(lambda_max)) {
+      throw std::domain_error(
+          "every penalised coefficient is zero at every penalty");
+    }
+    lambdas = generated_sequence(lambda_max, settings.nlambda,
+                                 settings.lambda_min_ratio);
+  } else {
+    lambdas = settings.lambda;
+  }
+
+  const int total = static_cast<int>(lambdas.size());
+  std::vector<char> in_set(m, 0), ever(m, 0);
+  std::vector<int> set;
+  for (int j : prep.unpenalised) {
+    in_set[j] = 1;
+    set.push_back(j);
+  }
+  int ever_count = 0;
+  double previous_lambda = generated ? lambdas[0] : lambda_max;
+  double previous_objective = 0.5 * model->residual_squares();
+  double previous_ratio = 0.0;
+  result.beta_p.push_back(0);
+  const std::vector<double>& beta = model->beta();
+
+  for (int step = 0; step < total; ++step) {
+    const double lambda = lambdas[step];
+    penalties_at(prep, alpha, lambda, penalty);
+    // Sequential strong rule, from the gradients at the previous solution.
+    const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
+    for (int j = 0; j < m; ++j) {
+      if (!in_set[j] && g[j] != 0.0 && std::fabs(g[j]) >= cut * prep.pf[j]) {
+        in_set[j] = 1;
+        set.push_back(j);
+      }
+    }
+    double tol = std::max(0.1 * settings.thresh * previous_objective,
+                          1e-300);
+    long long passes = step == 0 ? setup_passes : 0;
+    GapReport gap;
+    bool certified = false;
+    bool interrupted = false;
+    // At the top of a generated sequence the solution is the null model
+    // already; only its certificate is needed.
+    const bool at_top = generated && step == 0;
+    if (at_top) {
+      gap = gaussian_gap(*model, penalty, g, unpenalised);
+      certified = gap.relative <= settings.thresh;
+    }
+    while (!at_top) {
+      const long long budget = settings.max_passes - passes;
+      if (budget <= 0) break;
+      const InnerOutcome o =
+          settings.algorithm == Algorithm::fista
+              ? fista(*model, penalty, set, tol, budget, settings.stop)
+              : coordinate_descent(*model, penalty, set, tol, budget,
+                                   settings.stop);
+      passes += o.sweeps;
+      if (o.stopped || settings.stop()) {
+        interrupted = true;
+        break;
+      }
+      model->all_gradients(g.data());
+      if (!result.gram_mode) ++passes;
+      bool grew = false;
+      for (int j = 0; j < m; ++j) {
+        if (!in_set[j] && penalty[j].violates(g[j])) {
+          in_set[j] = 1;
+          set.push_back(j);
+          grew = true;
+        }
+      }
+      if (grew) continue;
+      gap = gaussian_gap(*model, penalty, g, unpenalised);
+      if (gap.relative <= settings.thresh) {
+        certified = true;
+        break;
+      }
+      // The steps are too coarse for the gap asked: tighten, unless the
+      // tolerance is already below what the arithmetic can resolve.
+      if (tol < 1e-20 * gap.primal) break;
+      tol *= 0.1;
+    }
+    if (interrupted) {
+      result.status = PathStatus::interrupted;
+      return result;
+    }
+    if (!certified && passes >= settings.max_passes) {
+      // The budget ran out before any certificate was computed.
+      model->all_gradients(g.data());
+      gap = gaussian_gap(*model, penalty, g, unpenalised);
+    }
+
+    // Record, on the user's scale.
+    int nonzero = 0;
+    int newly_ever = 0;
+    double shift = 0.0;
+    for (int j = 0; j < m; ++j) {
+      if (beta[j] == 0.0) continue;
+      const double b = beta[j] / st.scale[j];
+      result.beta_i.push_back(st.cols[j]);
+      result.beta_x.push_back(b);
+      shift += st.centre[j] * b;
+      ++nonzero;
+      if (!ever[j]) {
+        ever[j] = 1;
+        ++newly_ever;
+      }
+    }
+    ever_count += newly_ever;
+    if (settings.pmax > 0 && ever_count > settings.pmax) {
+      // This penalty brought in more variables than pmax allows: it is
+      // left out, as glmnet does.
+      result.beta_i.resize(result.beta_p.back());
+      result.beta_x.resize(result.beta_p.back());
+      result.stopped_by = "pmax";
+      break;
+    }
+    result.beta_p.push_back(static_cast<int>(result.beta_i.size()));
+    result.lambda.push_back(lambda);
+    result.a0.push_back(problem.intercept ? y_mean - shift : 0.0);
+    result.df.push_back(nonzero);
+    const double rss = model->residual_squares();
+    const double ratio = null_squares > 0.0 ? 1.0 - rss / null_squares : 0.0;
+    result.dev_ratio.push_back(ratio);
+    result.gap.push_back(gap.relative);
+    result.objective.push_back(gap.primal);
+    result.passes.push_back(passes);
+    result.converged.push_back(certified ? 1 : 0);
+    result.total_passes += passes;
+    settings.progress(static_cast<double>(step + 1) / total);
+
+    previous_lambda = lambda;
+    previous_objective = gap.primal > 0.0 ? gap.primal : previous_objective;
+    if (generated && step + 1 >= std::min(kMinPenalties, total)) {
+      if (settings.dfmax > 0 && nonzero > settings.dfmax) {
+        result.stopped_by = "dfmax";
+        break;
+      }
+      if (ratio - previous_ratio < kDevianceGrowth * ratio) {
+        result.stopped_by = "deviance";
+        break;
+      }
+      if (ratio > kDevianceMax) {
+        result.stopped_by = "deviance";
+        break;
+      }
+    }
+    previous_ratio = ratio;
+  }
+  return result;
+}
+
+}  // namespace path
+}  // namespace kovra

@@ -1,0 +1,96 @@
+// path_types.h: what a caller hands the path engine and what it gets back.
+//
+// The engine fits a penalised regression for a decreasing sequence of
+// penalties lambda:
+//   minimise  loss(a0, beta) + lambda * sum_j pf_j (alpha |beta_j|
+//                                          + (1 - alpha) / 2 beta_j^2)
+//   subject to lower_j <= beta_j <= upper_j,
+// with the loss of the family (gaussian: half the weighted mean squared
+// error; binomial: the weighted mean negative log-likelihood) and, with
+// standardisation, the penalty on the coefficients of the standardised
+// columns. Every penalty is solved until its relative duality gap is at most
+// `thresh`. Everything here is on the user's scale; the engine standardises
+// implicitly and never copies or writes the design.
+#ifndef KOVRA_PATH_TYPES_H
+#define KOVRA_PATH_TYPES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "design.h"
+#include "stop_check.h"
+
+namespace kovra {
+namespace path {
+
+enum class Family { gaussian, binomial };
+enum class Algorithm { coordinate_descent, fista };
+
+struct PathProblem {
+  const Design* x = nullptr;            // n x p
+  const double* y = nullptr;            // n; 0/1 for the binomial family
+  const double* weights = nullptr;      // n values >= 0, or null for equal
+  const double* offset = nullptr;       // n, or null
+  Family family = Family::gaussian;
+  double alpha = 1.0;                   // in (0, 1]
+  std::vector<double> penalty_factor;   // p; +Inf leaves a column out
+  std::vector<double> lower;            // p, <= 0 (may be -Inf)
+  std::vector<double> upper;            // p, >= 0 (may be +Inf)
+  bool intercept = true;
+  bool standardize = true;
+};
+
+// Reports progress as the fraction of penalties done; may be null.
+struct ProgressReport {
+  void (*report)(void* context, double done) = nullptr;
+  void* context = nullptr;
+  void operator()(double done) const {
+    if (report != nullptr) report(context, done);
+  }
+};
+
+struct PathSettings {
+  std::vector<double> lambda;       // given by the user, decreasing; or empty
+  int nlambda = 100;
+  double lambda_min_ratio = 1e-4;
+  double thresh = 1e-7;             // relative duality gap per penalty
+  long long max_passes = 100000;    // per penalty
+  int dfmax = 0;                    // stop after more non-zeros than this
+  int pmax = 0;                     // stop when more have ever been non-zero
+  Algorithm algorithm = Algorithm::coordinate_descent;
+  // Gram mode: 1 always when the design allows it, 0 never, -1 chooses.
+  int gram = -1;
+  StopCheck stop;
+  ProgressReport progress;
+};
+
+enum class PathStatus { ok, interrupted };
+
+struct PathResult {
+  PathStatus status = PathStatus::ok;
+  std::vector<double> lambda;       // the penalties fitted
+  std::vector<double> a0;           // intercept per penalty
+  // Coefficients on the user's scale, column by column (penalty by
+  // penalty) in compressed sparse column form.
+  std::vector<int> beta_p;          // size lambda + 1
+  std::vector<int> beta_i;
+  std::vector<double> beta_x;
+  std::vector<int> df;
+  std::vector<double> dev_ratio;
+  double null_deviance = 0.0;
+  std::vector<double> gap;          // relative duality gap reached
+  std::vector<double> objective;
+  std::vector<long long> passes;    // sweeps over the working data
+  std::vector<int> converged;       // gap <= thresh
+  long long total_passes = 0;
+  bool gram_mode = false;
+  // Why a generated sequence stopped early: "", "deviance", "dfmax",
+  // "pmax".
+  std::string stopped_by;
+};
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_TYPES_H

@@ -1,0 +1,44 @@
+// solver.h: the inner solvers, which minimise the penalised loss over a
+// working set of coefficients (the others held where they are).
+//
+// Both take the same problem and return the same outcome, so the path is
+// written once and the choice of solver is one setting. They stop when a
+// sweep over the set moves the loss by less than `tol` (the largest
+// H_jj * change^2), when `max_sweeps` sweeps are spent, or when `stop` asks;
+// whether that is accurate enough is for the certificate to say.
+#ifndef KOVRA_PATH_SOLVER_H
+#define KOVRA_PATH_SOLVER_H
+
+#include <vector>
+
+#include "gaussian_model.h"
+#include "penalty.h"
+#include "stop_check.h"
+
+namespace kovra {
+namespace path {
+
+struct InnerOutcome {
+  long long sweeps = 0;
+  bool stopped = false;  // `stop` asked to end
+};
+
+// Cyclic coordinate descent. After each sweep over the whole set it sweeps
+// the non-zero coefficients alone until they settle, as glmnet does: most
+// of the work is there, and zeros rarely move.
+InnerOutcome coordinate_descent(GaussianModel& model,
+                                const std::vector<CoefPenalty>& penalty,
+                                const std::vector<int>& set, double tol,
+                                long long max_sweeps, const StopCheck& stop);
+
+// FISTA with a step from the set's own largest curvature (power iteration)
+// and adaptive restart (the momentum is dropped whenever it points uphill).
+InnerOutcome fista(GaussianModel& model,
+                   const std::vector<CoefPenalty>& penalty,
+                   const std::vector<int>& set, double tol,
+                   long long max_sweeps, const StopCheck& stop);
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_SOLVER_H

@@ -1,0 +1,221 @@
+// engine_entry.cpp: the path engine's routine for R, registered in the
+// .External table (init.cpp). Written by hand.
+//
+// .External hands over the call's arguments as one pairlist, in the order
+// R/engine.R passes them; each is converted and checked here, the design
+// is wrapped where R keeps it (a dense matrix or the slots of a dgCMatrix),
+// and the result comes back as a plain list that R/engine.R turns into
+// sparse coefficients.
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "dense_design.h"
+#include "fit_path.h"
+#include "interrupt.h"
+#include "rcpp.h"
+#include "sparse_design.h"
+
+namespace {
+
+using kovra::path::PathProblem;
+using kovra::path::PathResult;
+using kovra::path::PathSettings;
+
+SEXP next_argument(SEXP* args) {
+  if (*args == R_NilValue) Rcpp::stop("too few arguments to the path engine");
+  SEXP value = CAR(*args);
+  *args = CDR(*args);
+  return value;
+}
+
+std::vector<double> doubles(SEXP x, R_xlen_t size, const char* what) {
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) != size) {
+    Rcpp::stop("%s must be a double vector of length %d", what,
+               static_cast<int>(size));
+  }
+  return std::vector<double>(REAL(x), REAL(x) + size);
+}
+
+const double* optional_doubles(SEXP x, R_xlen_t size, const char* what) {
+  if (x == R_NilValue) return nullptr;
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) != size) {
+    Rcpp::stop("%s must be NULL or a double vector of length %d", what,
+               static_cast<int>(size));
+  }
+  return REAL(x);
+}
+
+// The design: a double matrix, or the slots of a dgCMatrix checked for
+// consistency before anything reads through them.
+std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
+  if (TYPEOF(x) == REALSXP && Rf_isMatrix(x)) {
+    return std::unique_ptr<kovra::path::Design>(
+        new kovra::path::DenseDesign(REAL(x), Rf_nrows(x), Rf_ncols(x)));
+  }
+  if (IS_S4_OBJECT(x) && Rf_inherits(x, "dgCMatrix")) {
+    SEXP dim = R_do_slot(x, Rf_install("Dim"));
+    SEXP i = R_do_slot(x, Rf_install("i"));
+    SEXP p = R_do_slot(x, Rf_install("p"));
+    SEXP values = R_do_slot(x, Rf_install("x"));
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || TYPEOF(i) != INTSXP ||
+        TYPEOF(p) != INTSXP || TYPEOF(values) != REALSXP) {
+      Rcpp::stop("'x' is a malformed dgCMatrix");
+    }
+    const int nrow = INTEGER(dim)[0];
+    const int ncol = INTEGER(dim)[1];
+    if (nrow < 0 || ncol < 0 || XLENGTH(p) != static_cast<R_xlen_t>(ncol) + 1 ||
+        XLENGTH(i) != XLENGTH(values)) {
+      Rcpp::stop("'x' is a malformed dgCMatrix");
+    }
+    const int* pp = INTEGER(p);
+    const int* ii = INTEGER(i);
+    if (pp[0] != 0 || pp[ncol] != XLENGTH(i)) {
+      Rcpp::stop("'x' is a malformed dgCMatrix");
+    }
+    for (int j = 0; j < ncol; ++j) {
+      if (pp[j + 1] < pp[j]) Rcpp::stop("'x' is a malformed dgCMatrix");
+      for (int k = pp[j]; k < pp[j + 1]; ++k) {
+        if (ii[k] < 0 || ii[k] >= nrow || (k > pp[j] && ii[k] <= ii[k - 1])) {
+          Rcpp::stop("'x' is a malformed dgCMatrix");
+        }
+      }
+    }
+    return std::unique_ptr<kovra::path::Design>(
+        new kovra::path::SparseDesign(ii, pp, REAL(values), nrow, ncol));
+  }
+  Rcpp::stop("'x' must be a double matrix or a dgCMatrix");
+}
+
+// A text progress bar on the console, shown only once the path has run for
+// a couple of seconds, so that quick fits print nothing.
+struct ConsoleProgress {
+  std::chrono::steady_clock::time_point start =
+      std::chrono::steady_clock::now();
+  bool shown = false;
+  int last = -1;
+  static void report(void* self, double done) {
+    ConsoleProgress* bar = static_cast<ConsoleProgress*>(self);
+    const double elapsed = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - bar->start)
+                               .count();
+    if (!bar->shown && elapsed < 2.0) return;
+    const int percent = static_cast<int>(done * 100.0);
+    if (percent == bar->last) return;
+    bar->shown = true;
+    bar->last = percent;
+    const int width = 40;
+    const int filled = percent * width / 100;
+    std::string line(width, ' ');
+    for (int k = 0; k < filled; ++k) line[k] = '=';
+    REprintf("\r  |%s| %3d%%", line.c_str(), percent);
+  }
+  ~ConsoleProgress() {
+    if (shown) REprintf("\n");
+  }
+};
+
+SEXP result_list(const PathResult& r) {
+  std::vector<int> converged(r.converged.begin(), r.converged.end());
+  std::vector<double> passes(r.passes.begin(), r.passes.end());
+  return Rcpp::List::create(
+      Rcpp::Named("lambda") = r.lambda, Rcpp::Named("a0") = r.a0,
+      Rcpp::Named("beta_p") = r.beta_p, Rcpp::Named("beta_i") = r.beta_i,
+      Rcpp::Named("beta_x") = r.beta_x, Rcpp::Named("df") = r.df,
+      Rcpp::Named("dev.ratio") = r.dev_ratio,
+      Rcpp::Named("nulldev") = r.null_deviance, Rcpp::Named("gap") = r.gap,
+      Rcpp::Named("objective") = r.objective,
+      Rcpp::Named("passes") = passes,
+      Rcpp::Named("converged") = Rcpp::LogicalVector(converged.begin(),
+                                                     converged.end()),
+      Rcpp::Named("npasses") = static_cast<double>(r.total_passes),
+      Rcpp::Named("gram") = r.gram_mode,
+      Rcpp::Named("stopped_by") = r.stopped_by);
+}
+
+SEXP engine_path(SEXP args) {
+  args = CDR(args);  // the routine's name
+  SEXP x = next_argument(&args);
+  std::unique_ptr<kovra::path::Design> design = wrap_design(x);
+  const int n = design->n();
+  const int p = design->p();
+  PathProblem problem;
+  problem.x = design.get();
+  SEXP y = next_argument(&args);
+  problem.y = optional_doubles(y, n, "'y'");
+  if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
+  const std::string family =
+      Rcpp::as<std::string>(next_argument(&args));
+  if (family == "gaussian") {
+    problem.family = kovra::path::Family::gaussian;
+  } else if (family == "binomial") {
+    problem.family = kovra::path::Family::binomial;
+  } else {
+    Rcpp::stop("unknown family '%s'", family.c_str());
+  }
+  problem.weights = optional_doubles(next_argument(&args), n, "'weights'");
+  problem.offset = optional_doubles(next_argument(&args), n, "'offset'");
+  problem.alpha = Rcpp::as<double>(next_argument(&args));
+  PathSettings settings;
+  SEXP lambda = next_argument(&args);
+  if (lambda != R_NilValue) {
+    settings.lambda = doubles(lambda, XLENGTH(lambda), "'lambda'");
+  }
+  settings.nlambda = Rcpp::as<int>(next_argument(&args));
+  settings.lambda_min_ratio = Rcpp::as<double>(next_argument(&args));
+  problem.standardize = Rcpp::as<bool>(next_argument(&args));
+  problem.intercept = Rcpp::as<bool>(next_argument(&args));
+  settings.thresh = Rcpp::as<double>(next_argument(&args));
+  const double maxit = Rcpp::as<double>(next_argument(&args));
+  if (!(maxit >= 1.0)) Rcpp::stop("'maxit' must be at least 1");
+  settings.max_passes = maxit > 9e18 ? static_cast<long long>(9e18)
+                                     : static_cast<long long>(maxit);
+  problem.penalty_factor = doubles(next_argument(&args), p, "'penalty.factor'");
+  problem.lower = doubles(next_argument(&args), p, "'lower.limits'");
+  problem.upper = doubles(next_argument(&args), p, "'upper.limits'");
+  settings.dfmax = Rcpp::as<int>(next_argument(&args));
+  settings.pmax = Rcpp::as<int>(next_argument(&args));
+  const std::string algorithm = Rcpp::as<std::string>(next_argument(&args));
+  if (algorithm == "cd") {
+    settings.algorithm = kovra::path::Algorithm::coordinate_descent;
+  } else if (algorithm == "fista") {
+    settings.algorithm = kovra::path::Algorithm::fista;
+  } else {
+    Rcpp::stop("unknown algorithm '%s'", algorithm.c_str());
+  }
+  settings.gram = Rcpp::as<int>(next_argument(&args));
+  const bool progress = Rcpp::as<bool>(next_argument(&args));
+  for (int j = 0; j < p; ++j) {
+    if (!(problem.lower[j] <= 0.0) || !(problem.upper[j] >= 0.0)) {
+      Rcpp::stop("limits must satisfy lower <= 0 <= upper");
+    }
+  }
+
+  InterruptPoll poll;
+  settings.stop = poll.stop_check();
+  ConsoleProgress bar;
+  if (progress) {
+    settings.progress.report = &ConsoleProgress::report;
+    settings.progress.context = &bar;
+  }
+  PathResult result;
+  try {
+    result = kovra::path::fit_path(problem, settings);
+  } catch (const std::domain_error& e) {
+    Rcpp::stop("kovra_no_path: %s", e.what());
+  } catch (const std::invalid_argument& e) {
+    Rcpp::stop("invalid problem for the path engine: %s", e.what());
+  }
+  poll.raise_if_interrupted();
+  return result_list(result);
+}
+
+}  // namespace
+
+extern "C" SEXP _kovra_engine_path(SEXP args) {
+  BEGIN_RCPP
+  return engine_path(args);
+  END_RCPP
+}
