@@ -28,6 +28,7 @@ SEXP _kovra_session_set_data_cpp(SEXP, SEXP, SEXP);
 SEXP _kovra_session_fit_cpp(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _kovra_session_destroy_cpp(SEXP);
 SEXP _kovra_pool_shutdown_cpp();
+SEXP _kovra_engine_path(SEXP);
 
 #define CALLDEF(name, n) \
   { #name, as_dl_func(&name), n }
@@ -40,6 +41,16 @@ static const R_CallMethodDef call_routines[] = {
     CALLDEF(_kovra_session_fit_cpp, 5),
     CALLDEF(_kovra_session_destroy_cpp, 1),
     CALLDEF(_kovra_pool_shutdown_cpp, 0),
+    {nullptr, nullptr, 0}};
+
+// The path engine takes many arguments; .External hands them over as one
+// list. Its table is kept apart so that the .Call table above stays as it
+// is for every caller of those routines.
+#define EXTDEF(name, n) \
+  { #name, as_dl_func(&name), n }
+
+static const R_ExternalMethodDef external_routines[] = {
+    EXTDEF(_kovra_engine_path, -1),
     {nullptr, nullptr, 0}};
 
 #define CCALLABLE(name) \
@@ -63,7 +74,8 @@ void kovra_init_ccallables(DllInfo* /* dll */) {
 }
 
 void R_init_kovra(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
+  R_registerRoutines(dll, nullptr, call_routines, nullptr,
+                     external_routines);
   R_useDynamicSymbols(dll, FALSE);
   kovra_init_ccallables(dll);
 }
