@@ -1,6 +1,8 @@
 // certificate.cpp: see certificate.h.
 #include "certificate.h"
 
+#include "cholesky.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,44 +10,6 @@
 
 namespace kovra {
 namespace path {
-
-namespace {
-
-// In-place Cholesky factor (lower) of a k x k symmetric matrix; a pivot
-// that vanishes (collinear unpenalised columns) is replaced by a tiny ridge,
-// which still yields a valid dual point, only a less tight one.
-void cholesky(std::vector<double>& a, int k) {
-  double largest = 0.0;
-  for (int i = 0; i < k; ++i) largest = std::max(largest, a[i * k + i]);
-  const double floor = largest * 1e-12 + 1e-300;
-  for (int j = 0; j < k; ++j) {
-    double d = a[j * k + j];
-    for (int l = 0; l < j; ++l) d -= a[l * k + j] * a[l * k + j];
-    d = std::sqrt(std::max(d, floor));
-    a[j * k + j] = d;
-    for (int i = j + 1; i < k; ++i) {
-      double s = a[j * k + i];
-      for (int l = 0; l < j; ++l) s -= a[l * k + i] * a[l * k + j];
-      a[j * k + i] = s / d;
-    }
-  }
-}
-
-// Solves L L' x = b with the factor of cholesky(), in place.
-void cholesky_solve(const std::vector<double>& f, int k, double* b) {
-  for (int i = 0; i < k; ++i) {
-    double s = b[i];
-    for (int l = 0; l < i; ++l) s -= f[l * k + i] * b[l];
-    b[i] = s / f[i * k + i];
-  }
-  for (int i = k - 1; i >= 0; --i) {
-    double s = b[i];
-    for (int l = i + 1; l < k; ++l) s -= f[i * k + l] * b[l];
-    b[i] = s / f[i * k + i];
-  }
-}
-
-}  // namespace
 
 UnpenalisedColumns unpenalised_columns(const GaussianModel& model,
                                        const std::vector<int>& set,

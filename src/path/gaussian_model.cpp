@@ -84,6 +84,15 @@ void GramModel::gram_times(const std::vector<int>& set, const double* v,
   }
 }
 
+void GramModel::set_gram(const std::vector<int>& set, double* out) const {
+  const std::size_t k = set.size();
+  const std::size_t m = size();
+  for (std::size_t b = 0; b < k; ++b) {
+    const double* column = gram_.data() + set[b] * m;
+    for (std::size_t a = 0; a < k; ++a) out[b * k + a] = column[set[a]];
+  }
+}
+
 // ---- NaiveModel ------------------------------------------------------------
 
 NaiveModel::NaiveModel(const Standardized* std,
@@ -153,6 +162,28 @@ void NaiveModel::gram_times(const std::vector<int>& set, const double* v,
   }
   for (std::size_t a = 0; a < set.size(); ++a) {
     out[a] = column_product(set[a], u.data(), shift, w_sum);
+  }
+}
+
+// sum_i w_i (x_ij - c_j)(x_ik - c_k) / (s_j s_k), from the raw weighted
+// cross product and the means.
+void NaiveModel::set_gram(const std::vector<int>& set, double* out) const {
+  const std::size_t k = set.size();
+  const double* w = std_->w.data();
+  for (std::size_t b = 0; b < k; ++b) {
+    const int l = set[b];
+    for (std::size_t a = 0; a <= b; ++a) {
+      const int j = set[a];
+      const double cross =
+          a == b ? std_->x->weighted_squares(std_->cols[j], w)
+                 : std_->x->weighted_cross(std_->cols[j], std_->cols[l], w);
+      const double centred = cross - std_->centre[j] * std_->mean[l] -
+                             std_->centre[l] * std_->mean[j] +
+                             std_->centre[j] * std_->centre[l];
+      const double value = centred / (std_->scale[j] * std_->scale[l]);
+      out[b * k + a] = value;
+      out[a * k + b] = value;
+    }
   }
 }
 

@@ -51,6 +51,8 @@ class GaussianModel {
   // out_j = x~_j' W (sum_k v_k x~_k) for j, k in the working set `set`.
   virtual void gram_times(const std::vector<int>& set, const double* v,
                           double* out) const = 0;
+  // The Gram of the set, G_SS (k x k, column-major), into out.
+  virtual void set_gram(const std::vector<int>& set, double* out) const = 0;
   // Whether gradient() is free (kept for every column).
   virtual bool gradients_kept() const = 0;
 
@@ -72,6 +74,7 @@ class GramModel : public GaussianModel {
   double residual_dot_response() const override;
   void gram_times(const std::vector<int>& set, const double* v,
                   double* out) const override;
+  void set_gram(const std::vector<int>& set, double* out) const override;
   bool gradients_kept() const override { return true; }
 
  private:
@@ -91,6 +94,7 @@ class NaiveModel : public GaussianModel {
   double residual_dot_response() const override;
   void gram_times(const std::vector<int>& set, const double* v,
                   double* out) const override;
+  void set_gram(const std::vector<int>& set, double* out) const override;
   bool gradients_kept() const override { return false; }
 
  private:

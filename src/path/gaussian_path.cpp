@@ -56,6 +56,19 @@ bool use_gram(const Prepared& prep, const PathSettings& settings) {
   return 2.0 * m <= n && m <= 5000.0;
 }
 
+// Whether a Newton step on the support costs less than the sweeps spent
+// since the last one (in multiply-adds).
+bool newton_affordable(const GaussianModel& model, std::size_t set_size,
+                       long long sweeps, bool gram, int n) {
+  double k = 0.0;
+  for (double b : model.beta()) k += b != 0.0;
+  if (k == 0.0) return false;
+  const double solve = k * k * k / 3.0 + (gram ? k * k : k * k * n * 0.5);
+  const double sweep = static_cast<double>(set_size) *
+                       (gram ? static_cast<double>(model.size()) : n);
+  return solve <= static_cast<double>(sweeps) * sweep;
+}
+
 }  // namespace
 
 PathResult gaussian_path(const PathProblem& problem,
@@ -164,6 +177,7 @@ PathResult gaussian_path(const PathProblem& problem,
     double tol = std::max(0.1 * settings.thresh * previous_objective,
                           1e-300);
     long long passes = step == 0 ? setup_passes : 0;
+    long long newton_passes = passes;
     GapReport gap;
     bool certified = false;
     bool interrupted = false;
@@ -202,6 +216,17 @@ PathResult gaussian_path(const PathProblem& problem,
       if (gap.relative <= settings.thresh) {
         certified = true;
         break;
+      }
+      // Coordinate descent crawls on strongly correlated columns; once its
+      // sweeps have cost more than a solve on the support would, try the
+      // solve. Its result must pass the same checks.
+      if (newton_affordable(*model, set.size(), passes - newton_passes,
+                            result.gram_mode, n) &&
+          newton_on_support(*model, penalty)) {
+        newton_passes = passes;
+        model->all_gradients(g.data());
+        if (!result.gram_mode) ++passes;
+        continue;
       }
       // The steps are too coarse for the gap asked: tighten, unless the
       // tolerance is already below what the arithmetic can resolve.

@@ -38,6 +38,15 @@ InnerOutcome fista(GaussianModel& model,
                    const std::vector<int>& set, double tol,
                    long long max_sweeps, const StopCheck& stop);
 
+// One Newton step on the support: with the signs and the free coefficients
+// of the current solution held, the penalised loss is quadratic and its
+// minimiser solves (G_FF + diag(k_F)) d = g_F - a_F sign(b_F) - k_F b_F. The
+// step is taken only if it keeps every sign and limit and lowers the
+// objective; it finishes in one solve what coordinate descent approaches
+// slowly on strongly correlated columns. Returns whether it was taken.
+bool newton_on_support(GaussianModel& model,
+                       const std::vector<CoefPenalty>& penalty);
+
 }  // namespace path
 }  // namespace kovra
 
