@@ -78,9 +78,12 @@ check_max_iter <- function(max_iter) {
   invisible(max_iter)
 }
 
+# A relative tolerance: at 1 or more a fit would accept a change as large
+# as the coefficients themselves and stop almost at once.
 check_tol <- function(tol) {
-  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || tol <= 0) {
-    stop(sprintf("'tol' must be a single number > 0, not %s",
+  if (!is.numeric(tol) || length(tol) != 1L || is.na(tol) || tol <= 0 ||
+      tol >= 1) {
+    stop(sprintf("'tol' must be a single number in (0, 1), such as 1e-7, not %s",
                  describe_value(tol)), call. = FALSE)
   }
   invisible(tol)

@@ -21,7 +21,8 @@
 #' @param y Numeric response with `n` values, one per row of `X`.
 #' @param lambda Penalty: a single finite number, at least 0.
 #' @param max_iter Largest number of iterations: a whole number, at least 1.
-#' @param tol Tolerance of the stopping test: a number greater than 0.
+#' @param tol Tolerance of the stopping test: a number between 0 and 1
+#'   (exclusive).
 #' @return A list with elements
 #'   \describe{
 #'   \item{beta}{the `p` coefficients;}

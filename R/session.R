@@ -15,8 +15,17 @@
 #'   applies the stopping test from the second iteration on.
 #' * `session_destroy()` releases the session's memory at once. A handle
 #'   that is simply dropped is released when R collects it, so calling it is
-#'   optional. A destroyed session, or one restored from a saved workspace
-#'   or `serialize()`, cannot be used again.
+#'   optional. A destroyed session cannot be used again.
+#'
+#' A session lives only in the R process that created it: its data are not
+#' saved with the handle. A handle restored by [readRDS()], [load()] or
+#' [unserialize()], or sent to another process (as parallel workers
+#' receive their arguments), refuses to fit; create a new session there
+#' with `session_create()` and `session_set_data()`.
+#'
+#' A fit can be interrupted (Ctrl-C, or Esc in the R GUIs). The session
+#' keeps its data and the coefficients of its last finished fit, so the next
+#' warm start begins from those.
 #'
 #' Do not change the attributes of a handle: a fit refuses a handle whose
 #' `"kovra_p"` attribute no longer matches its data.
@@ -76,20 +85,35 @@ session_destroy <- function(session) {
 
 #' @export
 print.kovra_session <- function(x, ...) {
-  p <- attr(x, "kovra_p", exact = TRUE)
-  description <- switch(session_state(x),
+  cat("<kovra session: ", describe_session(x), ">\n", sep = "")
+  invisible(x)
+}
+
+describe_session <- function(x) {
+  switch(session_state(x),
     destroyed = "destroyed",
+    restored = paste("restored from a saved copy; a session lives only in",
+                     "the R process that created it"),
     invalid = "not a valid session",
     altered = "its \"kovra_p\" attribute was changed; load the data again",
-    live = if (is.null(p)) {
-      "no data loaded"
-    } else {
-      sprintf("%d observations x %d predictors",
-              attr(x, "kovra_n", exact = TRUE), p)
-    }
+    empty = "no data loaded",
+    live = sprintf("%s observations x %s predictors",
+                   size_text(attr(x, "kovra_n", exact = TRUE)),
+                   size_text(attr(x, "kovra_p", exact = TRUE)))
   )
-  cat("<kovra session: ", description, ">\n", sep = "")
-  invisible(x)
+}
+
+# A size attribute as text; R code may have put anything there.
+size_text <- function(size) {
+  if (is.atomic(size) && length(size) == 1L) {
+    size <- suppressWarnings(as.numeric(size))
+  }
+  if (is.numeric(size) && length(size) == 1L && is.finite(size) &&
+      size >= 1 && size == round(size)) {
+    format(size, scientific = FALSE, big.mark = ",")
+  } else {
+    "?"
+  }
 }
 
 check_session <- function(session) {
@@ -100,20 +124,30 @@ check_session <- function(session) {
   invisible(session)
 }
 
-# "live", "destroyed" (explicitly, or restored from a saved workspace),
-# "altered" (R code changed its "kovra_p") or "invalid" (not a session of
-# this library). The native side is the only one
-# that knows; it is asked with a fit it refuses before touching anything (a
-# negative lambda), and its refusal tells the state.
+# The native record is the only one that knows a session's state; it is
+# asked with a fit it refuses before touching anything (a negative lambda),
+# and the reason it gives tells the state:
+#   "live"      loaded with data, handle intact;
+#   "empty"     no data (never loaded, or a load ran out of memory);
+#   "destroyed" by session_destroy();
+#   "restored"  read back from a saved copy, or from another R process;
+#   "altered"   R code changed its "kovra_p" attribute;
+#   "invalid"   not a session of this library.
 session_state <- function(session) {
   probe <- tryCatch(.Call(`_kovra_session_fit_cpp`, session, -1, 0L, 1L, 1),
                     error = conditionMessage)
   if (identical(probe, "this kovra session has already been destroyed")) {
     "destroyed"
+  } else if (startsWith(probe, "this kovra session was restored")) {
+    "restored"
   } else if (identical(probe, "'session' is not a valid kovra session (external pointer)")) {
     "invalid"
   } else if (startsWith(probe, "the \"kovra_p\" attribute")) {
     "altered"
+  } else if (identical(probe, "session has no data; call session_set_data() first")) {
+    # The fit reads the attribute before the record: one that is present
+    # but unreadable was put there by R code.
+    if (is.null(attr(session, "kovra_p", exact = TRUE))) "empty" else "altered"
   } else {
     "live"
   }

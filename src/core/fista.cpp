@@ -16,6 +16,7 @@
 #include "fista.h"
 
 #include <cmath>
+#include <limits>
 
 #include "vector_ops.h"
 
@@ -38,7 +39,8 @@ double lasso_objective(const arma::mat& X, const arma::vec& y,
 }  // namespace
 
 FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
-                       const FistaSettings& settings, arma::vec& beta) {
+                       const FistaSettings& settings, arma::vec& beta,
+                       const StopCheck& stop) {
   const arma::uword p = X.n_cols;
   const double step = settings.step;
   const double theta = settings.threshold;
@@ -49,9 +51,17 @@ FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
   arma::vec r(X.n_rows);
   arma::vec g(p);
 
+  // The two products of an iteration, counted in doubles: n * p can
+  // exceed every integer type's range only in the far future, but the sum
+  // below must never wrap.
+  const double work_per_iteration =
+      2.0 * static_cast<double>(X.n_rows) * static_cast<double>(p);
+  double work_since_check = 0.0;
+
   double t = 1.0;
   int k = 1;
   bool converged = false;
+  bool stopped = false;
   for (;;) {
     r = y;
     r -= X * z;
@@ -92,6 +102,14 @@ FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
       break;
     }
     if (k >= settings.max_iter) break;
+    work_since_check += work_per_iteration;
+    if (work_since_check >= kWorkBetweenStopChecks) {
+      work_since_check = 0.0;
+      if (stop()) {
+        stopped = true;
+        break;
+      }
+    }
     ++k;
     t = t_next;
   }
@@ -99,7 +117,12 @@ FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
   FistaOutcome outcome;
   outcome.iterations = k;
   outcome.converged = converged;
-  outcome.objective = lasso_objective(X, y, beta, settings.lambda, r);
+  outcome.stopped = stopped;
+  // A stopped run is abandoned by its caller: its objective, one more
+  // product with X, would only delay the answer to the user.
+  outcome.objective =
+      stopped ? std::numeric_limits<double>::quiet_NaN()
+              : lasso_objective(X, y, beta, settings.lambda, r);
   return outcome;
 }
 

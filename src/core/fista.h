@@ -3,6 +3,7 @@
 #define KOVRA_FISTA_H
 
 #include "linalg.h"
+#include "stop_check.h"
 
 namespace kovra {
 
@@ -21,14 +22,21 @@ struct FistaSettings {
 struct FistaOutcome {
   int iterations;
   bool converged;
+  // `stop` ended the run: beta holds the last complete iterate and the
+  // objective was not computed (NaN).
+  bool stopped;
   double objective;  // F at the returned coefficients
 };
 
 // Runs FISTA on the lasso problem for X (n x p) and y (n), starting from the
 // p values in `beta`, and leaves the last iterate in `beta`. Working memory
-// is allocated once, before the first iteration.
+// is allocated once, before the first iteration. `stop` is asked between
+// iterations, once per kWorkBetweenStopChecks multiply-adds (every
+// iteration on large X, every few thousand on tiny X), so asking costs
+// nothing measurable; it never changes the arithmetic of an iteration.
 FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
-                       const FistaSettings& settings, arma::vec& beta);
+                       const FistaSettings& settings, arma::vec& beta,
+                       const StopCheck& stop = StopCheck());
 
 }  // namespace kovra
 

@@ -16,7 +16,17 @@ constexpr double kLipschitzFloor = 1e-12;
 }  // namespace
 
 double estimate_max_eigenvalue(const double* X_data, int n, int p) {
-  if (n <= 0 || p <= 0) return 0.0;
+  double mu = 0.0;
+  estimate_max_eigenvalue(X_data, n, p, StopCheck(), &mu);
+  return mu;
+}
+
+bool estimate_max_eigenvalue(const double* X_data, int n, int p,
+                             const StopCheck& stop, double* estimate) {
+  if (n <= 0 || p <= 0) {
+    *estimate = 0.0;
+    return true;
+  }
   const arma::mat X(const_cast<double*>(X_data), n, p, false, true);
   arma::vec v(p), w(n), u(p);
 
@@ -28,8 +38,16 @@ double estimate_max_eigenvalue(const double* X_data, int n, int p) {
     for (arma::uword k = 0; k < v.n_elem; ++k) v[k] = v[k] / s;
   }
 
+  const double work_per_step =
+      2.0 * static_cast<double>(n) * static_cast<double>(p);
+  double work_since_check = 0.0;
   double mu = 0.0;
   for (int step = 0; step < kPowerSteps; ++step) {
+    if (work_since_check >= kWorkBetweenStopChecks) {
+      work_since_check = 0.0;
+      if (stop()) return false;
+    }
+    work_since_check += work_per_step;
     w = X * v;
     u = X.t() * w;
     mu = arma::dot(v, u);  // Rayleigh quotient at the unit vector v
@@ -37,7 +55,10 @@ double estimate_max_eigenvalue(const double* X_data, int n, int p) {
     if (!(s > 0.0)) break;  // u vanished or is NaN
     for (arma::uword k = 0; k < v.n_elem; ++k) v[k] = u[k] / s;
   }
-  if (mu > 0.0) return mu;
+  if (mu > 0.0) {
+    *estimate = mu;
+    return true;
+  }
 
   // X v vanished in the first step although X need not be zero: every row
   // of X is orthogonal to the start vector. An estimate of 0 would make the
@@ -46,7 +67,8 @@ double estimate_max_eigenvalue(const double* X_data, int n, int p) {
   // so it gives a step that is short but safe. It is 0 for X = 0 and NaN
   // (counted as 0) when X holds a NaN, as the iteration itself gives.
   const double frobenius = arma::accu(arma::square(X));
-  return frobenius > 0.0 ? frobenius : 0.0;
+  *estimate = frobenius > 0.0 ? frobenius : 0.0;
+  return true;
 }
 
 StepConstants step_constants(double mu, int n) {

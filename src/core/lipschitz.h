@@ -7,6 +7,8 @@
 #ifndef KOVRA_LIPSCHITZ_H
 #define KOVRA_LIPSCHITZ_H
 
+#include "stop_check.h"
+
 namespace kovra {
 
 // Largest eigenvalue of X'X by 100 power-iteration steps from the fixed
@@ -14,6 +16,12 @@ namespace kovra {
 // a zero, vanishing or NaN-producing X gives 0. X is n x p, read in place.
 // Throws std::bad_alloc if its three working vectors cannot be allocated.
 double estimate_max_eigenvalue(const double* X, int n, int p);
+
+// The same estimate, asking `stop` between power steps (once per
+// kWorkBetweenStopChecks multiply-adds, as the FISTA loop does). Returns true and sets *mu, or
+// returns false and leaves *mu alone when `stop` asked to stop.
+bool estimate_max_eigenvalue(const double* X, int n, int p,
+                             const StopCheck& stop, double* mu);
 
 struct StepConstants {
   double lipschitz;  // max(mu / n, 1e-12)

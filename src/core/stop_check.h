@@ -19,6 +19,17 @@ struct StopCheck {
   bool operator()() const { return requested != nullptr && requested(context); }
 };
 
+// How much work a loop does between two questions, in multiply-adds: about
+// a millisecond at memory speed. A loop over a large X asks once per pass;
+// one over a tiny X asks every few thousand passes instead of paying a
+// clock read every few hundred nanoseconds.
+constexpr double kWorkBetweenStopChecks = 1048576.0;
+
+// What the internal solver functions return, besides the C interface's
+// 0 (success) and 1 (rejected), when a StopCheck ended them. It never
+// leaves through the C interface, whose functions take no StopCheck.
+constexpr int kStatusStopped = 2;
+
 }  // namespace kovra
 
 #endif  // KOVRA_STOP_CHECK_H

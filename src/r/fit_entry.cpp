@@ -2,7 +2,9 @@
 #include "rcpp.h"
 
 #include "entry_points.h"
+#include "interrupt.h"
 #include "kovra_core.h"
+#include "lasso_fista.h"
 #include "response_length.h"
 #include "result_list.h"
 
@@ -15,9 +17,11 @@ Rcpp::List lasso_fista_cpp(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
   int iterations = 0;
   double objective = 0.0;
   int converged = 0;
-  const kovra_status status =
-      kovra_lasso_fista(X.begin(), y.begin(), n, p, lambda, max_iter, tol,
-                        beta.begin(), &iterations, &objective, &converged);
+  InterruptPoll interrupt;
+  const kovra_status status = kovra::lasso_fista(
+      X.begin(), y.begin(), n, p, lambda, max_iter, tol, beta.begin(),
+      &iterations, &objective, &converged, interrupt.stop_check());
+  interrupt.raise_if_interrupted();
   if (status != 0) Rcpp::stop("kovra_lasso_fista failed (code %d)", status);
   return make_result_list(beta, iterations, objective, converged);
 }

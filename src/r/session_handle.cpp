@@ -5,6 +5,12 @@
 // the last successful load. The record is released exactly once: by
 // session_destroy() or by the finalizer, each of which clears the address.
 //
+// A handle's address is also cleared when it is serialized: a handle read
+// back by readRDS(), load() or unserialize() has none, in this process or
+// another. Its tag tells the two apart: "kovra_session" from creation,
+// "kovra_session_destroyed" once released. Serialization keeps the tag, so
+// a restored handle of a live session still says "kovra_session".
+//
 // Handles are only ever trusted as far as the library can check them: the
 // address must be a record this library created and has not released (an
 // external pointer made by other code is not a session), and a fit sizes
@@ -17,11 +23,15 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include <new>
+
 #include "entry_points.h"
+#include "interrupt.h"
 #include "kovra_core.h"
 #include "response_length.h"
 #include "result_list.h"
 #include "session_columns.h"
+#include "session_fit.h"
 
 namespace {
 
@@ -36,6 +46,9 @@ bool is_live(const void* address) {
          0;
 }
 
+SEXP live_tag() { return Rf_install("kovra_session"); }
+SEXP destroyed_tag() { return Rf_install("kovra_session_destroyed"); }
+
 void release(SEXP handle) {
   void* address = R_ExternalPtrAddr(handle);
   if (address == nullptr || !is_live(address)) return;
@@ -43,6 +56,7 @@ void release(SEXP handle) {
   live_records().erase(record);
   kovra_session_destroy(record);
   R_ClearExternalPtr(handle);
+  R_SetExternalPtrTag(handle, destroyed_tag());
 }
 
 void session_finalizer(SEXP handle) { release(handle); }
@@ -53,7 +67,15 @@ kovra_session_t* checked_record(SEXP session) {
   }
   void* address = R_ExternalPtrAddr(session);
   if (address == nullptr) {
-    Rcpp::stop("this kovra session has already been destroyed");
+    if (R_ExternalPtrTag(session) == destroyed_tag()) {
+      Rcpp::stop("this kovra session has already been destroyed");
+    }
+    // Restored from a saved copy: the data never travel with a handle.
+    Rcpp::stop("this kovra session was restored from a saved copy (by "
+               "readRDS(), load() or unserialize()) or made in another R "
+               "process; a session lives only in the R process that created "
+               "it: create a new one with session_create() and load the "
+               "data again with session_set_data()");
   }
   if (!is_live(address)) {
     Rcpp::stop("'session' is not a valid kovra session (external pointer)");
@@ -111,6 +133,10 @@ int size_attribute(SEXP handle, const char* name) {
 }  // namespace
 
 SEXP session_create_cpp() {
+  // Both tags are installed now, so that release(), which may run in a
+  // finalizer, finds them without allocating.
+  SEXP tag = live_tag();
+  destroyed_tag();
   kovra_session_t* record = kovra_session_create();
   if (record == nullptr) Rcpp::stop("kovra: failed to create a session");
   try {
@@ -120,7 +146,7 @@ SEXP session_create_cpp() {
     throw;
   }
   // From here on the finalizer owns the record, whatever R does next.
-  SEXP handle = PROTECT(R_MakeExternalPtr(record, R_NilValue, R_NilValue));
+  SEXP handle = PROTECT(R_MakeExternalPtr(record, tag, R_NilValue));
   R_RegisterCFinalizerEx(handle, session_finalizer, TRUE);
   Rf_setAttrib(handle, R_ClassSymbol, Rf_mkString("kovra_session"));
   UNPROTECT(1);
@@ -133,8 +159,19 @@ void session_set_data_cpp(SEXP session, Rcpp::NumericMatrix X,
   check_response_length(X, y);
   const int n = X.nrow();
   const int p = X.ncol();
-  const kovra_status status =
-      kovra_session_set_data(record, X.begin(), y.begin(), n, p);
+  kovra_status status = 1;
+  try {
+    status = kovra_session_set_data(record, X.begin(), y.begin(), n, p);
+  } catch (const std::bad_alloc&) {
+    // The record dropped its data before the copy failed; the handle must
+    // not go on describing it.
+    Rf_setAttrib(session, Rf_install("kovra_n"), R_NilValue);
+    Rf_setAttrib(session, Rf_install("kovra_p"), R_NilValue);
+    Rcpp::stop("not enough memory to copy a %d x %d matrix (%.1f GB) into "
+               "the session, which now holds no data; free memory (or use "
+               "fewer rows or columns) and call session_set_data() again",
+               n, p, static_cast<double>(n) * p * 8.0 / 1e9);
+  }
   if (status != 0) {
     Rcpp::stop("kovra_session_set_data failed (code %d)", status);
   }
@@ -160,9 +197,11 @@ Rcpp::List session_fit_cpp(SEXP session, double lambda, int warm_start,
   int iterations = 0;
   double objective = 0.0;
   int converged = 0;
-  const kovra_status status =
-      kovra_session_fit(record, lambda, warm_start, max_iter, tol,
-                        beta.begin(), &iterations, &objective, &converged);
+  InterruptPoll interrupt;
+  const kovra_status status = kovra::session_fit(
+      record, lambda, warm_start, max_iter, tol, beta.begin(), &iterations,
+      &objective, &converged, interrupt.stop_check());
+  interrupt.raise_if_interrupted();
   if (status != 0) Rcpp::stop("kovra_session_fit failed (code %d)", status);
   return make_result_list(beta, iterations, objective, converged);
 }

@@ -1,16 +1,17 @@
 // session_fit.cpp: fitting the lasso on a session's data, warm or cold.
+#include "session_fit.h"
+
 #include <algorithm>
 
 #include "fista.h"
-#include "kovra_core.h"
 #include "session_record.h"
 
-extern "C" kovra_status kovra_session_fit(kovra_session_t* session,
-                                          double lambda, int warm_start,
-                                          int max_iter, double tol,
-                                          double* beta_out, int* iterations,
-                                          double* objective,
-                                          int* converged) {
+namespace kovra {
+
+kovra_status session_fit(kovra_session_t* session, double lambda,
+                         int warm_start, int max_iter, double tol,
+                         double* beta_out, int* iterations, double* objective,
+                         int* converged, const StopCheck& stop) {
   // Null scalar outputs are refused too: other packages call this through
   // the C-callable registry, and a refusal is better than a crash.
   if (session == nullptr || beta_out == nullptr || iterations == nullptr ||
@@ -31,15 +32,17 @@ extern "C" kovra_status kovra_session_fit(kovra_session_t* session,
               coefficients.begin());
   }
 
-  kovra::FistaSettings settings;
+  FistaSettings settings;
   settings.step = session->step_size;
   settings.threshold = lambda / session->lipschitz;
   settings.lambda = lambda;
   settings.max_iter = max_iter;
   settings.tol = tol;
   settings.first_tested_iteration = warm ? 2 : 1;
-  const kovra::FistaOutcome outcome =
-      kovra::run_fista(X, y, settings, coefficients);
+  const FistaOutcome outcome = run_fista(X, y, settings, coefficients, stop);
+  // An abandoned fit is not a solution: the next warm start begins from
+  // the last finished one.
+  if (outcome.stopped) return kStatusStopped;
 
   std::copy(coefficients.begin(), coefficients.end(), beta_out);
   *objective = outcome.objective;
@@ -51,4 +54,17 @@ extern "C" kovra_status kovra_session_fit(kovra_session_t* session,
   session->beta.assign(coefficients.begin(), coefficients.end());
   session->has_beta = true;
   return 0;
+}
+
+}  // namespace kovra
+
+extern "C" kovra_status kovra_session_fit(kovra_session_t* session,
+                                          double lambda, int warm_start,
+                                          int max_iter, double tol,
+                                          double* beta_out, int* iterations,
+                                          double* objective,
+                                          int* converged) {
+  return kovra::session_fit(session, lambda, warm_start, max_iter, tol,
+                            beta_out, iterations, objective, converged,
+                            kovra::StopCheck());
 }

@@ -22,7 +22,7 @@ msg <- list(
   y_length = "'y' has %d values but 'X' has %d rows; give one response value per row of 'X'",
   lambda = "'lambda' must be a single finite number >= 0, not %s",
   max_iter = "'max_iter' must be a single whole number between 1 and 2147483647, not %s",
-  tol = "'tol' must be a single number > 0, not %s",
+  tol = "'tol' must be a single number in (0, 1), such as 1e-7, not %s",
   warm = "'warm_start' must be TRUE or FALSE, not %s",
   session = "'session' must be a kovra session from session_create(), not %s"
 )
@@ -76,7 +76,14 @@ bad_controls <- list(
   list(args = list(max_iter = 1e10), msg = sprintf(msg$max_iter, "1e+10")),
   list(args = list(tol = 0), msg = sprintf(msg$tol, "0")),
   list(args = list(tol = -1), msg = sprintf(msg$tol, "-1")),
-  list(args = list(tol = NA_real_), msg = sprintf(msg$tol, "NA"))
+  list(args = list(tol = NA_real_), msg = sprintf(msg$tol, "NA")),
+  list(args = list(tol = 1), msg = sprintf(msg$tol, "1")),
+  list(args = list(tol = 1L), msg = sprintf(msg$tol, "1")),
+  list(args = list(tol = 2.5), msg = sprintf(msg$tol, "2.5")),
+  list(args = list(tol = Inf), msg = sprintf(msg$tol, "Inf")),
+  list(args = list(tol = NaN), msg = sprintf(msg$tol, "NaN")),
+  list(args = list(tol = c(1e-7, 1e-8)),
+       msg = sprintf(msg$tol, "a double vector of length 2"))
 )
 
 bad_session <- list(
@@ -137,8 +144,9 @@ test_that("accepted values of every kind go through", {
   expect_no_error(session_set_data(s, X > 0, as.integer(y > 0)))
   expect_no_error(session_set_data(s, X, matrix(y)))
   expect_no_error(session_fit(s, 0L, warm_start = TRUE, max_iter = 5,
-                              tol = Inf))
-  expect_no_error(lasso_fista(X, y, 1L, max_iter = 2147483647, tol = 1L))
+                              tol = 0.5))
+  expect_no_error(lasso_fista(X, y, 1L, max_iter = 2147483647, tol = 0.999))
+  expect_no_error(lasso_fista(X, y, 1, tol = .Machine$double.xmin))
   expect_no_error(lasso_fista(round(X) * 1L, y, 0))
   session_destroy(s)
 })

@@ -318,8 +318,17 @@ add(".Call fit/max_iter/fraction", "call_fit(X17, y17, 0, 2.9, 1e-12)$iterations
     gives(function(v) identical(v, 2L), "2L (2.9 truncated)"))
 add("lasso_fista/max_iter/huge", "lasso_fista(X17, y17, 0.1, 1e10)",
     names_arg("max_iter"))
-add("lasso_fista/tol/zero", "lasso_fista(X17, y17, 0.1, tol = 0)",
-    names_arg("tol"))
+# A relative tolerance lies in (0, 1) for the R functions; the routines
+# accept any tol > 0.
+tol_outside <- c(zero = "0", one = "1", large = "2", `Inf` = "Inf")
+for (nm in names(tol_outside)) {
+  add(paste0("lasso_fista/tol/", nm),
+      sprintf("lasso_fista(X17, y17, 0.1, tol = %s)", tol_outside[[nm]]),
+      names_arg("tol"))
+  add(paste0("session_fit/tol/", nm),
+      sprintf("session_fit(live_session(), 0.1, tol = %s)", tol_outside[[nm]]),
+      names_arg("tol"))
+}
 add(".Call fit/tol/Inf", "call_fit(X17, y17, 0.1, 50L, Inf)$iterations",
     gives(function(v) identical(v, 1L), "1L"))
 # Degenerate but valid shapes.
@@ -349,6 +358,11 @@ bad_sessions <- c(
 not_a_session <- library_error(
   "'session' is not a valid kovra session (external pointer)")
 already_destroyed <- library_error("this kovra session has already been destroyed")
+restored_elsewhere <- library_error(paste(
+  "this kovra session was restored from a saved copy (by readRDS(), load()",
+  "or unserialize()) or made in another R process; a session lives only in",
+  "the R process that created it: create a new one with session_create()",
+  "and load the data again with session_set_data()"))
 for (nm in names(bad_sessions)) {
   s <- bad_sessions[[nm]]
   add(paste0("session_set_data/session/", nm),
@@ -367,11 +381,14 @@ for (nm in names(bad_sessions)) {
 handles <- list(
   destroyed = list(code = "destroyed_session()", r = already_destroyed,
                    call = already_destroyed),
-  restored = list(code = "restored_session()", r = already_destroyed,
-                  call = already_destroyed),
+  restored = list(code = "restored_session()", r = restored_elsewhere,
+                  call = restored_elsewhere),
+  restored_destroyed = list(
+    code = "unserialize(serialize(destroyed_session(), NULL))",
+    r = already_destroyed, call = already_destroyed),
   null_pointer = list(
     code = 'unserialize(serialize(foreign_pointer("kovra_session"), NULL))',
-    r = already_destroyed, call = already_destroyed),
+    r = restored_elsewhere, call = restored_elsewhere),
   foreign = list(code = 'foreign_pointer("kovra_session")',
                  r = not_a_session, call = not_a_session),
   foreign_unclassed = list(code = "foreign_pointer()", r = names_arg("session"),

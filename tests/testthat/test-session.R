@@ -8,6 +8,11 @@ diag_y <- c(3, 1)
 big_lambda <- 10
 
 destroyed_msg <- "this kovra session has already been destroyed"
+restored_msg <- paste(
+  "this kovra session was restored from a saved copy (by readRDS(), load()",
+  "or unserialize()) or made in another R process; a session lives only in",
+  "the R process that created it: create a new one with session_create()",
+  "and load the data again with session_set_data()")
 invalid_msg <- "'session' is not a valid kovra session (external pointer)"
 no_data_msg <- "session has no data; call session_set_data() first"
 
@@ -227,16 +232,38 @@ test_that("values that are not external pointers are refused, not destroyed", {
   }
 })
 
-test_that("a serialized and restored handle counts as destroyed", {
+test_that("a restored handle says that sessions stay in their process", {
   s <- session_create()
   session_set_data(s, diag_X, diag_y)
-  restored <- unserialize(serialize(s, NULL))
-  expect_identical(class(restored), "kovra_session")
-  expect_identical(attr(restored, "kovra_p"), 2L)
-  expect_native_error(native_session_fit(restored, 0.5), destroyed_msg)
-  expect_native_error(native_load(restored, diag_X, diag_y), destroyed_msg)
-  expect_null(native_destroy(restored))
-  expect_output(print(restored), "<kovra session: destroyed>", fixed = TRUE)
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(s, file)
+  gone <- session_create()
+  session_destroy(gone)
+  restored <- list(
+    unserialize = list(handle = unserialize(serialize(s, NULL)),
+                       msg = restored_msg, print = "restored"),
+    readRDS = list(handle = readRDS(file), msg = restored_msg,
+                   print = "restored"),
+    # Destroyed before it was saved: destroyed it stays.
+    destroyed = list(handle = unserialize(serialize(gone, NULL)),
+                     msg = destroyed_msg, print = "destroyed")
+  )
+  for (case in names(restored)) {
+    h <- restored[[case]]$handle
+    msg <- restored[[case]]$msg
+    expect_identical(class(h), "kovra_session", label = case)
+    expect_native_error(native_session_fit(h, 0.5), msg)
+    expect_native_error(native_load(h, diag_X, diag_y), msg)
+    expect_native_error(session_fit(h, 0.5), msg)
+    expect_native_error(session_set_data(h, diag_X, diag_y), msg)
+    expect_null(native_destroy(h))
+    expect_output(print(h), paste0("<kovra session: ", restored[[case]]$print),
+                  fixed = TRUE)
+  }
+  expect_output(print(restored$readRDS$handle), paste(
+    "<kovra session: restored from a saved copy; a session lives only in",
+    "the R process that created it>"), fixed = TRUE)
   # The original is unaffected.
   expect_equal(session_fit(s, 0.5, tol = 1e-8)$beta, c(8 / 9, 0))
   session_destroy(s)
@@ -267,10 +294,10 @@ test_that("external pointers made by other code are refused and left alone", {
   # R can still use its record.
   expect_true(length(getDLLRegisteredRoutines("stats")$.Call) > 0)
 
-  # A foreign pointer with no address reads as destroyed.
+  # A foreign pointer with no address was restored from a saved copy too.
   empty <- unserialize(serialize(getLoadedDLLs()[["stats"]][["info"]], NULL))
   expect_identical(pointer_address(empty), "(nil)")
-  expect_native_error(native_session_fit(empty, 0.1), destroyed_msg)
+  expect_native_error(native_session_fit(empty, 0.1), restored_msg)
   expect_null(native_destroy(empty))
 })
 
@@ -298,6 +325,29 @@ test_that("a handle whose size attribute was altered never fits", {
   }
   attr(s, "kovra_p") <- 3L
   expect_length(session_fit(s, 0.5)$beta, 3L)
+  # print() describes every altered handle in one line, without failing.
+  altered <- "<kovra session: its \"kovra_p\" attribute was changed; load the data again>"
+  prints <- list(
+    list(p = 1e12, n = 2L, out = altered),
+    list(p = 100L, n = 2L, out = altered),
+    list(p = "3", n = 2L, out = "<kovra session: 2 observations x 3 predictors>"),
+    list(p = 0L, n = 2L, out = altered),
+    list(p = NA, n = 2L, out = altered),
+    list(p = list(3), n = 2L, out = altered),
+    list(p = 3L, n = 1e12,
+         out = "<kovra session: 1,000,000,000,000 observations x 3 predictors>"),
+    list(p = 3L, n = NULL, out = "<kovra session: ? observations x 3 predictors>"),
+    list(p = 3L, n = 2.5, out = "<kovra session: ? observations x 3 predictors>"),
+    list(p = 3L, n = "many", out = "<kovra session: ? observations x 3 predictors>")
+  )
+  for (case in prints) {
+    attr(s, "kovra_p") <- case$p
+    attr(s, "kovra_n") <- case$n
+    expect_identical(capture.output(print(s)), case$out,
+                     label = deparse(case[c("p", "n")]))
+  }
+  attr(s, "kovra_n") <- 2L
+  attr(s, "kovra_p") <- 3L
   # A new load sets the attribute again.
   attr(s, "kovra_p") <- 100L
   session_set_data(s, cbind(diag_X, 0), diag_y)
@@ -380,4 +430,58 @@ test_that("live sessions are released cleanly when R exits", {
                                   stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"))
   expect_identical(out, "done")
+})
+
+test_that("a load that runs out of memory leaves a session that says it is empty", {
+  skip_on_cran()
+  skip_if(nzchar(Sys.getenv("KOVRA_HARDENING")), "under a memory checker")
+  skip_if_not(file.exists("/proc/self/status"), "no /proc/self/status")
+  prlimit <- Sys.which("prlimit")
+  skip_if_not(nzchar(prlimit), "no prlimit to cap the address space")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # The child caps its own address space 64 MB above what it uses with a
+  # 128 MB matrix in hand, so R holds the matrix but the session's copy of
+  # it cannot be made.
+  code <- sprintf('
+.libPaths(c(%s, .libPaths()))
+library(kovra)
+s <- session_create()
+session_set_data(s, diag(c(3, 1)), c(3, 1))
+before <- capture.output(print(s))
+big <- matrix(1, 4096, 4096)
+vm_kb <- as.numeric(gsub("[^0-9]", "", grep("^VmSize:",
+  readLines("/proc/self/status"), value = TRUE)))
+limit <- sprintf("%%.0f", (vm_kb + 65536) * 1024)
+cap <- function(value) system2(%s, c(paste0("--pid=", Sys.getpid()),
+                                     paste0("--as=", value, ":")))
+cap(limit)
+load <- tryCatch(session_set_data(s, big, numeric(4096)),
+                 error = conditionMessage)
+cap("unlimited")
+rm(big)
+after <- capture.output(print(s))
+fit <- tryCatch(session_fit(s, 0.5), error = conditionMessage)
+attrs <- names(attributes(s))
+session_set_data(s, diag(c(3, 1)), c(3, 1))
+again <- session_fit(s, 0.5, tol = 1e-8)$beta
+saveRDS(list(before = before, load = load, after = after, fit = fit,
+             attrs = attrs, again = again), %s)
+', deparse(dirname(find.package("kovra"))), deparse(unname(prlimit)),
+  deparse(out <- tempfile(fileext = ".rds")))
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(c(script, out)))
+  writeLines(code, script)
+  log <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE))
+  if (!file.exists(out)) fail(paste(log, collapse = "\n"))
+  got <- readRDS(out)
+  expect_identical(got$before, "<kovra session: 2 observations x 2 predictors>")
+  expect_identical(got$load, paste(
+    "not enough memory to copy a 4096 x 4096 matrix (0.1 GB) into the",
+    "session, which now holds no data; free memory (or use fewer rows or",
+    "columns) and call session_set_data() again"))
+  expect_identical(got$after, "<kovra session: no data loaded>")
+  expect_identical(got$fit, no_data_msg)
+  expect_identical(got$attrs, "class")
+  expect_equal(got$again, c(8 / 9, 0))
 })
