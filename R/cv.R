@@ -1,112 +1,200 @@
-#' Cross-validation for the lasso path
+#' Cross-validation of a regularisation path
 #'
-#' Fits the path on all the data with [kovra()], then for each of `nfolds`
-#' folds refits it on the other folds at the same penalties and measures the
-#' squared error of the predictions for the left-out fold. For each penalty
-#' the result has the mean squared error over the folds and its standard
-#' error, and two choices of penalty: `lambda_min`, the one with the
-#' smallest mean error, and `lambda_1se`, the largest penalty whose mean
-#' error is within one standard error of that minimum (a sparser model that
-#' predicts about as well).
+#' As `glmnet::cv.glmnet()`: fits the path on all the data with [kovra()],
+#' then for each fold fits it on the other folds and measures the error of
+#' the predictions for the left-out fold at the penalties of the full path,
+#' and chooses `lambda.min`, the penalty with the best mean error, and
+#' `lambda.1se`, the largest penalty whose mean error is within one standard
+#' error of that best (a sparser model that predicts about as well).
 #'
-#' As in glmnet, the mean over folds is weighted by the fold sizes, and the
-#' standard error is the weighted standard deviation of the fold errors
-#' divided by \eqn{\sqrt{K - 1}}{sqrt(K - 1)} for \eqn{K} folds.
+#' Everything is computed as cv.glmnet computes it. The folds' paths use
+#' the given `lambda`, or else generate their own sequences from their own
+#' data, and are evaluated at the penalties of the full path by the linear
+#' interpolation of [predict.kovra()]. Each fold's error is the weighted
+#' mean over its observations; `cvm` is the mean of the folds' errors
+#' weighted by their total weights, and `cvsd` the square root of the
+#' weighted variance of the folds' errors divided by `nfolds - 1`. With
+#' fewer than 3 observations per fold, the errors of single observations
+#' take the place of the folds' (glmnet's `grouped = FALSE`), with a
+#' warning. `"auc"` is computed per fold and needs at least 10
+#' observations per fold; with fewer, the deviance is used instead, with a
+#' warning. Ties between penalties go to the largest.
 #'
-#' The folds are drawn at random unless `foldid` is given, so call
-#' [set.seed()] first for results that can be reproduced. Every fit runs in
-#' its own session, which is released when the fit ends, also when it is
-#' interrupted. In an interactive R session a progress bar shows the folds
-#' when the full-data fit suggests the whole job will take more than a few
-#' seconds.
+#' The measures (`type.measure`): for `"gaussian"`, `"mse"` (the default),
+#' `"deviance"` (the same) and `"mae"`; for `"binomial"`, `"deviance"` (the
+#' default, with probabilities kept within \[1e-5, 1 - 1e-5\]), `"class"`
+#' (misclassification rate), `"auc"` (area under the ROC curve, larger is
+#' better), `"mse"` and `"mae"` (of the probabilities, counted over both
+#' classes as glmnet does, so twice the per-class values).
+#'
+#' The folds are drawn at random unless `foldid` is given: call
+#' [set.seed()] first for results that can be reproduced. Penalties that
+#' miss their accuracy certificate in any fold give one warning of class
+#' `"kovra_not_certified"` for the whole run.
 #'
 #' @inheritParams kovra
-#' @param nfolds Number of folds, at least 2 and at most the number of
+#' @param lambda Optional penalties for the full path and every fold, as in
+#'   [kovra()]; at least two.
+#' @param type.measure The error measure (see Details); `"default"` is
+#'   `"mse"` for the gaussian family and `"deviance"` for the binomial.
+#' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
-#'   `X`, taking at least two distinct values.
-#' @param ... Further arguments for [kovra()]: `lambda`, `nlambda`,
-#'   `lambda_min_ratio`, `intercept`, `standardize`, `max_iter`, `tol`. The
-#'   folds are fitted with the same settings.
-#' @param progress `FALSE` to never show a progress bar.
-#' @return An object of class `"cv_kovra"`: a list with
-#'   \describe{
-#'   \item{lambda}{the penalties of the full-data path;}
-#'   \item{cvm, cvsd}{the cross-validated mean squared error and its
-#'     standard error, per penalty;}
+#'   `x`, taking at least three distinct values.
+#' @param keep Whether to keep the out-of-fold linear predictors
+#'   (`fit.preval`) and the folds (`foldid`) in the result.
+#' @param ... Further arguments for [kovra()] (`family`, `alpha`,
+#'   `nlambda`, `lambda.min.ratio`, `standardize`, `intercept`, `thresh`,
+#'   `exclude`, `penalty.factor`, ...), used for the full path and every
+#'   fold. An argument neither function knows is an error. `progress`
+#'   also shows a bar over the folds.
+#' @return An object of class `"cv_kovra"`, a list with glmnet's fields:
+#'   \item{lambda}{the penalties of the full path;}
+#'   \item{cvm, cvsd}{the mean cross-validated error and its standard
+#'     error, per penalty;}
 #'   \item{cvup, cvlo}{`cvm + cvsd` and `cvm - cvsd`;}
-#'   \item{nzero}{the number of non-zero coefficients of the full-data fit;}
-#'   \item{lambda_min, lambda_1se}{the chosen penalties;}
-#'   \item{index}{their positions in `lambda`;}
-#'   \item{fit}{the full-data path, a `"kovra"` object;}
-#'   \item{foldid, nfolds}{the folds used;}
-#'   \item{call}{the call.}
-#'   }
+#'   \item{nzero}{the number of non-zero coefficients of the full path;}
+#'   \item{call}{the call;}
+#'   \item{name}{the name of the measure, named by its `type.measure`;}
+#'   \item{kovra.fit}{the full path, a `"kovra"` object (glmnet's
+#'     `glmnet.fit`);}
+#'   \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
+#'     predictors (one column per penalty) and the folds;}
+#'   \item{lambda.min, lambda.1se}{the chosen penalties;}
+#'   \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
+#'     `min` and `1se`;}
+#'   and `nfolds`, the number of folds.
 #' @seealso [plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]
 #'   for the chosen model.
 #' @export
 #' @examples
-#' X <- as.matrix(mtcars[, -1])
+#' x <- as.matrix(mtcars[, -1])
 #' set.seed(42)
-#' cv <- cv_kovra(X, mtcars$mpg, nfolds = 5)
+#' cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
 #' cv
-#' coef(cv)                        # at lambda_1se
-#' predict(cv, X[1:3, ], lambda = "lambda_min")
-cv_kovra <- function(X, y, nfolds = 10L, foldid = NULL, ...,
-                     progress = TRUE) {
-  X <- as_design_matrix(X)
-  check_response(y, nrow(X))
-  y <- as.double(y)
-  n <- nrow(X)
-  check_flag(progress, "progress")
+#' coef(cv)                        # at lambda.1se
+#' predict(cv, newx = x[1:3, ], s = "lambda.min")
+#'
+#' # Logistic regression, choosing the penalty by misclassification
+#' set.seed(1)
+#' cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
+#'                 family = "binomial", type.measure = "class", nfolds = 4)
+#' cvb$lambda.min
+cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
+                     type.measure = c("default", "mse", "deviance", "class",
+                                      "auc", "mae"),
+                     nfolds = 10, foldid = NULL, keep = FALSE, ...) {
+  own <- names(formals(cv_kovra))
+  passed_on <- setdiff(names(formals(kovra)),
+                       c("x", "y", "weights", "offset", "lambda", "..."))
+  check_dots("cv_kovra()", own, ..., allowed = passed_on,
+             advice = c(C = paste0(
+               "type.measure = \"C\" is for glmnet's \"cox\" family, ",
+               "which is not supported")))
+  cv_call <- match.call()
+  fit_call <- cv_call
+  fit_call[[1L]] <- as.name("kovra")
+  fit_call <- fit_call[!names(fit_call) %in% c("type.measure", "nfolds",
+                                                "foldid", "keep")]
+  if (!is.null(lambda)) {
+    lambda <- check_lambda_values(lambda)
+    if (length(unique(lambda)) < 2L) {
+      stop(paste0(
+        "'lambda' needs at least two distinct values for cross-validation; ",
+        "give a sequence, or none to have one generated"), call. = FALSE)
+    }
+  }
+  check_flag(keep, "keep")
+  dots <- list(...)
+  progress <- if (is.null(dots$progress)) interactive() else dots$progress
+  fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,
+               ...)
+  fit$call <- fit_call
+  x <- as_design(x, quiet = TRUE)
+  n <- nrow(x)
+  weights <- check_weights(weights, n)
+  offset <- check_offset(offset, n)
+  y <- prepare_response(y, n, fit$family, weights)$y
+  measure <- resolve_measure(type.measure, fit$family)
   foldid <- make_folds(n, nfolds, foldid)
-  folds <- sort(unique(foldid))
-  started <- proc.time()[["elapsed"]]
-  fit <- kovra(X, y, ...)
-  elapsed <- proc.time()[["elapsed"]] - started
-  bar <- NULL
-  if (progress && interactive() && elapsed * length(folds) > 3) {
-    bar <- utils::txtProgressBar(max = length(folds), style = 3L)
-    on.exit(close(bar), add = TRUE)
+  nfolds <- max(foldid)
+  if (measure == "auc" && n / nfolds < 10) {
+    warning(sprintf(paste0(
+      "type.measure = \"auc\" needs at least 10 observations per fold but ",
+      "there are %s; the deviance is used instead (use fewer folds for the ",
+      "AUC)"), format(signif(n / nfolds, 3L))), call. = FALSE)
+    measure <- "deviance"
   }
-  errors <- matrix(NA_real_, length(folds), length(fit$lambda))
-  missed <- 0L
-  for (k in seq_along(folds)) {
-    out <- foldid == folds[k]
-    fold_fit <- withCallingHandlers(
-      kovra_fit(X[!out, , drop = FALSE], y[!out], lambda = fit$lambda,
-                intercept = fit$intercept, standardize = fit$standardize,
-                max_iter = fit$max_iter, tol = fit$tol, screen = fit$screen),
-      kovra_not_converged = function(w) {
-        missed <<- missed + 1L
-        invokeRestart("muffleWarning")
-      })
-    predicted <- X[out, , drop = FALSE] %*% as.matrix(fold_fit$beta) +
-      rep(fold_fit$a0, each = sum(out))
-    errors[k, ] <- colMeans((y[out] - predicted)^2)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
+  spec <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
+                "maxit", "penalty.factor", "lower.limits", "upper.limits",
+                "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
+  fold_lambda <- if (!is.null(lambda)) fit$lambda
+  predmat <- fold_predictions(x, y, weights, offset, foldid, spec,
+                              fold_lambda, fit$lambda, progress)
+  w <- if (is.null(weights)) rep(1, n) else weights
+  out <- cv_measure(predmat, y, w, foldid, measure, fit$family)
+  out$lambda <- fit$lambda[out$keep]
+  out$nzero <- stats::setNames(fit$df, names(fit$a0))[out$keep]
+  result <- c(out[c("lambda", "cvm", "cvsd", "cvup", "cvlo", "nzero")],
+              list(call = cv_call,
+                   name = stats::setNames(measure_name(measure, fit$family),
+                                          measure),
+                   kovra.fit = fit))
+  if (keep) {
+    dimnames(predmat) <- list(rownames(x), step_names(ncol(predmat)))
+    if (fit$family == "binomial") attr(predmat, "classnames") <- fit$classnames
+    result <- c(result, list(fit.preval = predmat, foldid = foldid))
   }
-  if (missed > 0L) {
-    warning(warningCondition(sprintf(paste0(
-      "in %d of %d folds some fits stopped at max_iter = %d without ",
-      "converging; raise 'max_iter' or loosen 'tol'"),
-      missed, length(folds), as.integer(fit$max_iter)),
-      class = "kovra_not_converged"))
-  }
-  new_cv_kovra(fit, errors, tabulate(match(foldid, folds)), foldid,
-               call = match.call())
+  result <- c(result, choose_lambda(out$lambda, out$cvm, out$cvsd, measure),
+              list(nfolds = nfolds))
+  structure(result, class = "cv_kovra")
 }
 
-# The fold of each row: checked if given, otherwise drawn so that the folds
-# differ in size by at most one.
+# The measure for a family: "default" is the family's first, and measures
+# the family does not have are refused.
+resolve_measure <- function(type.measure, family) {
+  all <- c("default", "mse", "deviance", "class", "auc", "mae")
+  if (identical(type.measure, all)) type.measure <- "default"
+  if (identical(type.measure, "C")) {
+    stop(paste0(
+      "type.measure = \"C\" is for glmnet's \"cox\" family, which is not ",
+      "supported"), call. = FALSE)
+  }
+  type.measure <- check_choice(type.measure, all, "type.measure")
+  available <- switch(family,
+                      gaussian = c("mse", "deviance", "mae"),
+                      binomial = c("deviance", "class", "auc", "mse", "mae"))
+  if (type.measure == "default") return(available[1L])
+  if (!type.measure %in% available) {
+    stop(sprintf(paste0(
+      "type.measure = \"%s\" is not available for the %s family; use one ",
+      "of %s"), type.measure, family,
+      paste(sprintf("\"%s\"", available), collapse = ", ")), call. = FALSE)
+  }
+  type.measure
+}
+
+measure_name <- function(measure, family) {
+  switch(measure,
+         deviance = if (family == "gaussian") "Mean-squared Error" else
+           "Binomial Deviance",
+         mse = "Mean-Squared Error",
+         mae = "Mean Absolute Error",
+         class = "Misclassification Error",
+         auc = "AUC")
+}
+
+# The fold of each row: checked and numbered 1..K if given, otherwise drawn
+# as cv.glmnet draws them.
 make_folds <- function(n, nfolds, foldid) {
   if (is.null(foldid)) {
-    check_count(nfolds, "nfolds", min = 2L)
+    check_count(nfolds, "nfolds", min = 3L)
     if (nfolds > n) {
-      stop(sprintf("'nfolds' is %d but 'X' has only %d rows; use at most one fold per row",
-                   as.integer(nfolds), n), call. = FALSE)
+      stop(sprintf(paste0(
+        "'nfolds' is %d but 'x' has only %d rows; use at most one fold per ",
+        "row"), as.integer(nfolds), n), call. = FALSE)
     }
-    return(sample(rep_len(seq_len(nfolds), n)))
+    return(sample(rep(seq_len(nfolds), length.out = n)))
   }
   if (!is.numeric(foldid) || !is.null(dim(foldid)) ||
       any(!is.finite(foldid)) || any(foldid != round(foldid))) {
@@ -114,95 +202,257 @@ make_folds <- function(n, nfolds, foldid) {
                  describe_value(foldid)), call. = FALSE)
   }
   if (length(foldid) != n) {
-    stop(sprintf("'foldid' has %d values but 'X' has %d rows; give one fold per row",
-                 length(foldid), n), call. = FALSE)
+    stop(sprintf(paste0(
+      "'foldid' has %d values but 'x' has %d rows; give one fold per row"),
+      length(foldid), n), call. = FALSE)
   }
-  if (length(unique(foldid)) < 2L) {
-    stop("'foldid' must name at least two folds", call. = FALSE)
+  folds <- sort(unique(foldid))
+  if (length(folds) < 3L) {
+    stop(sprintf(paste0(
+      "'foldid' names %d fold%s; cross-validation needs at least 3"),
+      length(folds), plural(folds)), call. = FALSE)
   }
-  as.integer(foldid)
+  match(foldid, folds)
 }
 
-new_cv_kovra <- function(fit, errors, sizes, foldid, call) {
-  w <- sizes / sum(sizes)
-  cvm <- colSums(errors * w)
-  cvsd <- sqrt(colSums((errors - rep(cvm, each = nrow(errors)))^2 * w) /
-                 (nrow(errors) - 1L))
-  best <- which.min(cvm)
-  # Ties go to the largest penalty, the sparsest model.
-  i_min <- which(cvm <= cvm[best])[1L]
-  i_1se <- which(cvm <= cvm[best] + cvsd[best])[1L]
-  structure(list(call = call,
-                 lambda = fit$lambda,
-                 cvm = cvm,
-                 cvsd = cvsd,
-                 cvup = cvm + cvsd,
-                 cvlo = cvm - cvsd,
-                 nzero = fit$df,
-                 lambda_min = fit$lambda[i_min],
-                 lambda_1se = fit$lambda[i_1se],
-                 index = c(min = i_min, `1se` = i_1se),
-                 fit = fit,
-                 foldid = foldid,
-                 nfolds = length(sizes)),
-            class = "cv_kovra")
+# Out-of-fold linear predictors at the penalties `lambda` of the full path,
+# one column per penalty.
+fold_predictions <- function(x, y, weights, offset, foldid, spec,
+                             fold_lambda, lambda, progress) {
+  n <- nrow(x)
+  nfolds <- max(foldid)
+  predmat <- matrix(NA_real_, n, length(lambda))
+  bar <- NULL
+  if (isTRUE(progress)) {
+    bar <- utils::txtProgressBar(max = nfolds, style = 3L)
+    on.exit(close(bar), add = TRUE)
+  }
+  uncertified <- 0L
+  for (k in seq_len(nfolds)) {
+    out <- foldid == k
+    train <- !out
+    w <- if (!is.null(weights)) weights[train]
+    off <- if (!is.null(offset)) offset[train]
+    check_fold(k, y[train], w, off, spec, is.null(fold_lambda))
+    path <- withCallingHandlers(
+      run_engine(x[train, , drop = FALSE], y[train], w, off, spec,
+                 fold_lambda),
+      kovra_not_certified = function(cnd) {
+        uncertified <<- uncertified + 1L
+        invokeRestart("muffleWarning")
+      })
+    cf <- interpolate_coefficients(stack_coefficients(path$a0, path$beta),
+                                   path$lambda, lambda)
+    link <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
+      rep(as.vector(cf[1L, ]), each = sum(out))
+    if (!is.null(offset)) link <- link + offset[out]
+    predmat[out, ] <- link
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
+  }
+  if (uncertified > 0L) {
+    warning(warningCondition(sprintf(paste0(
+      "in %d of %d folds some penalties stopped at maxit = %d above the ",
+      "relative duality gap %s; raise 'maxit' or 'thresh'"),
+      uncertified, nfolds, as.integer(spec$maxit), format(spec$thresh)),
+      class = "kovra_not_certified"))
+  }
+  predmat
+}
+
+# What the full data passed but a fold's training rows may not.
+check_fold <- function(k, y, weights, offset, spec, generated) {
+  w <- if (is.null(weights)) rep(1, length(y)) else weights
+  if (!(sum(w) > 0)) {
+    stop(sprintf(paste0(
+      "the training rows of fold %d (all rows outside it) have weights that ",
+      "are all zero; choose other folds with 'foldid'"), k), call. = FALSE)
+  }
+  if (spec$family == "binomial" &&
+      !(sum(w[y == 1]) > 0 && sum(w[y == 0]) > 0)) {
+    stop(sprintf(paste0(
+      "the training rows of fold %d hold only one class of 'y'; choose ",
+      "folds that keep both classes in every training set with 'foldid'"),
+      k), call. = FALSE)
+  }
+  if (generated && spec$family == "gaussian") {
+    r <- if (is.null(offset)) y else y - offset
+    r <- r[w > 0]
+    if (if (spec$intercept) all(r == r[1L]) else all(r == 0)) {
+      stop(sprintf(paste0(
+        "'y' is constant on the training rows of fold %d, so no sequence ",
+        "of penalties can be built for it; give 'lambda', or other folds"),
+        k), call. = FALSE)
+    }
+  }
+}
+
+# The error of each penalty, as cv.glmnet computes it: per observation, then
+# per fold (weighted means) unless folds are too small, then over folds.
+cv_measure <- function(predmat, y, weights, foldid, measure, family) {
+  nfolds <- max(foldid)
+  n <- length(y)
+  grouped <- TRUE
+  if (family == "binomial") {
+    prob <- 1 / (1 + exp(-predmat))
+    if (measure == "auc") {
+      cvraw <- t(vapply(seq_len(nfolds), function(k) {
+        out <- foldid == k
+        apply(prob[out, , drop = FALSE], 2L, weighted_auc,
+              event = y[out], w = weights[out])
+      }, double(ncol(prob))))
+      if (ncol(prob) == 1L) cvraw <- t(cvraw)
+      return(cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
+                      rep(nfolds, ncol(cvraw)), measure))
+    }
+    cvraw <- switch(measure,
+      mse = (1 - y - (1 - prob))^2 + (y - prob)^2,
+      mae = abs(1 - y - (1 - prob)) + abs(y - prob),
+      deviance = {
+        p <- pmin(pmax(prob, 1e-5), 1 - 1e-5)
+        -2 * ((1 - y) * log(1 - p) + y * log(p))
+      },
+      class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
+  } else {
+    cvraw <- switch(measure,
+                    mse = , deviance = (y - predmat)^2,
+                    mae = abs(y - predmat))
+  }
+  if (n / nfolds < 3) {
+    warning(paste0(
+      "fewer than 3 observations per fold: the standard errors are ",
+      "computed from single observations rather than folds ",
+      "(glmnet's grouped = FALSE)"), call. = FALSE)
+    grouped <- FALSE
+  }
+  if (!grouped) {
+    return(cv_stats(cvraw, weights, n - colSums(is.na(cvraw)), measure))
+  }
+  cvraw[is.infinite(cvraw)] <- NA
+  per_fold <- t(vapply(seq_len(nfolds), function(k) {
+    out <- foldid == k
+    apply(cvraw[out, , drop = FALSE], 2L, stats::weighted.mean,
+          w = weights[out], na.rm = TRUE)
+  }, double(ncol(cvraw))))
+  if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
+  cv_stats(per_fold, as.vector(tapply(weights, foldid, sum)),
+           rep(nfolds, ncol(cvraw)), measure)
+}
+
+# Mean and standard error per penalty from the rows of `cvraw` (folds or
+# observations) with weights `w`; penalties without a standard error are
+# dropped, as in glmnet.
+cv_stats <- function(cvraw, w, N, measure) {
+  cvm <- apply(cvraw, 2L, stats::weighted.mean, w = w, na.rm = TRUE)
+  dev <- sweep(cvraw, 2L, cvm)^2
+  cvsd <- sqrt(apply(dev, 2L, stats::weighted.mean, w = w, na.rm = TRUE) /
+                 (N - 1))
+  keep <- which(!is.na(cvsd))
+  list(keep = keep, cvm = cvm[keep], cvsd = cvsd[keep],
+       cvup = cvm[keep] + cvsd[keep], cvlo = cvm[keep] - cvsd[keep])
+}
+
+# Weighted area under the ROC curve: the weighted share of (event,
+# non-event) pairs in which the event scores higher, ties counting half.
+weighted_auc <- function(score, event, w) {
+  pos <- w * (event == 1)
+  neg <- w * (event != 1)
+  total <- sum(pos) * sum(neg)
+  if (!(total > 0)) return(NA_real_)
+  o <- order(score)
+  tie_group <- cumsum(c(TRUE, diff(score[o]) != 0))
+  p <- rowsum(pos[o], tie_group)[, 1L]
+  q <- rowsum(neg[o], tie_group)[, 1L]
+  below <- cumsum(q) - q
+  sum(p * (below + q / 2)) / total
+}
+
+# lambda.min and lambda.1se as cv.glmnet chooses them: the largest penalty
+# with the best mean error, and the largest whose mean error is within one
+# standard error of it.
+choose_lambda <- function(lambda, cvm, cvsd, measure) {
+  if (measure == "auc") cvm <- -cvm
+  best <- min(cvm, na.rm = TRUE)
+  lambda_min <- max(lambda[cvm <= best], na.rm = TRUE)
+  i_min <- match(lambda_min, lambda)
+  bound <- (cvm + cvsd)[i_min]
+  lambda_1se <- max(lambda[cvm <= bound], na.rm = TRUE)
+  i_1se <- match(lambda_1se, lambda)
+  list(lambda.min = lambda_min, lambda.1se = lambda_1se,
+       index = matrix(c(i_min, i_1se), 2L, 1L,
+                      dimnames = list(c("min", "1se"), "Lambda")))
 }
 
 #' @rdname cv_kovra
-#' @param x A result of `cv_kovra()`.
 #' @param digits Significant digits.
 #' @export
 print.cv_kovra <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
+  check_dots("print()", c("x", "digits"), ...)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(sprintf("Measure: mean squared error, %d-fold cross-validation\n\n",
+  cat(sprintf("Measure: %s, %d-fold cross-validation\n\n", x$name,
               x$nfolds))
-  i <- x$index
-  shown <- function(v) as.character(signif(v, digits))
-  table <- data.frame(Lambda = shown(x$lambda[i]),
-                      Index = unname(i),
-                      Measure = shown(x$cvm[i]),
-                      SE = shown(x$cvsd[i]),
-                      Nonzero = x$nzero[i],
+  i <- x$index[, 1L]
+  table <- data.frame(Lambda = x$lambda[i], Index = i, Measure = x$cvm[i],
+                      SE = x$cvsd[i], Nonzero = x$nzero[i],
                       row.names = c("min", "1se"))
-  print(table)
+  print(table, digits = digits)
   invisible(x)
 }
 
 #' Coefficients and predictions at the cross-validated penalty
 #'
-#' The full-data path of [cv_kovra()] at `lambda_1se` (the default),
-#' `lambda_min` or any penalty; see [coef.kovra()].
+#' The full path of [cv_kovra()] at `lambda.1se` (the default),
+#' `lambda.min` or any penalties; see [coef.kovra()] and
+#' [predict.kovra()].
 #'
 #' @param object A result of [cv_kovra()].
-#' @param lambda `"lambda_1se"`, `"lambda_min"`, or penalties as numbers.
+#' @param s `"lambda.1se"`, `"lambda.min"`, or penalties as numbers.
 #' @param newx Predictors to predict for, as in [predict.kovra()].
-#' @param ... Further arguments for [coef.kovra()] or [predict.kovra()].
+#' @param ... Further arguments for [coef.kovra()] or [predict.kovra()]
+#'   (`type`, `exact`, `newoffset`, ...).
 #' @return As [coef.kovra()] and [predict.kovra()].
 #' @export
 #' @examples
-#' X <- as.matrix(mtcars[, -1])
+#' x <- as.matrix(mtcars[, -1])
 #' set.seed(42)
-#' cv <- cv_kovra(X, mtcars$mpg, nfolds = 5)
-#' coef(cv, lambda = "lambda_min")
-#' predict(cv, X[1:3, ])
-coef.cv_kovra <- function(object, lambda = "lambda_1se", ...) {
-  stats::coef(object$fit, lambda = chosen_lambda(object, lambda), ...)
+#' cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
+#' coef(cv, s = "lambda.min")
+#' predict(cv, newx = x[1:3, ])
+coef.cv_kovra <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
+  check_dots("coef()", c("object", "s"), ...,
+             allowed = c("exact", "x", "y", "weights", "offset"),
+             advice = c(lambda = "use 's'"))
+  stats::coef(object$kovra.fit, s = chosen_lambda(object, s), ...)
 }
 
 #' @rdname coef.cv_kovra
 #' @export
-predict.cv_kovra <- function(object, newx, lambda = "lambda_1se", ...) {
-  stats::predict(object$fit, newx, lambda = chosen_lambda(object, lambda), ...)
+predict.cv_kovra <- function(object, newx, s = c("lambda.1se", "lambda.min"),
+                             ...) {
+  check_dots("predict()", c("object", "newx", "s"), ...,
+             allowed = c("type", "exact", "newoffset", "x", "y", "weights",
+                         "offset"),
+             advice = c(lambda = "use 's'"))
+  stats::predict(object$kovra.fit, newx, s = chosen_lambda(object, s), ...)
 }
 
-chosen_lambda <- function(object, lambda) {
-  if (is.character(lambda)) {
-    if (length(lambda) != 1L || !lambda %in% c("lambda_1se", "lambda_min")) {
-      stop(sprintf("'lambda' must be \"lambda_1se\", \"lambda_min\" or numbers, not %s",
-                   describe_value(lambda)), call. = FALSE)
+chosen_lambda <- function(object, s) {
+  if (is.character(s)) {
+    if (identical(s, c("lambda.1se", "lambda.min"))) s <- "lambda.1se"
+    if (length(s) != 1L || !s %in% c("lambda.1se", "lambda.min")) {
+      hint <- if (length(s) == 1L && s %in% c("lambda_1se", "lambda_min"))
+        sprintf(" (did you mean \"%s\"?)", sub("_", ".", s, fixed = TRUE))
+      else ""
+      stop(sprintf(paste0(
+        "'s' must be \"lambda.1se\", \"lambda.min\" or penalties as ",
+        "numbers, not %s%s"), describe_value(s), hint), call. = FALSE)
     }
-    return(object[[lambda]])
+    return(stats::setNames(object[[s]], s))
   }
-  lambda
+  if (!is.numeric(s)) {
+    stop(sprintf(paste0(
+      "'s' must be \"lambda.1se\", \"lambda.min\" or penalties as numbers, ",
+      "not %s"), describe_value(s)), call. = FALSE)
+  }
+  s
 }

@@ -1,118 +1,284 @@
-# From user data to the centred and scaled matrices that a session is loaded
-# with, and from coefficients on that scale back to the user's.
-#
-# The native solver knows nothing of intercepts or scales, so both live here:
-# with an intercept, X and y are centred; with standardisation, each column
-# of X is divided by its standard deviation (1/n form, as glmnet uses). A
-# column whose values are all equal is set to zero after this, so its
-# coefficient is always 0; glmnet does the same, with or without an
-# intercept.
+# From what users pass as x and y to what the path engine takes: a double
+# matrix or a "dgCMatrix" with finite values on scales double precision can
+# centre and standardise, unique column names, and a double response (0/1
+# for the binomial family). Centring, scaling and the intercept are the
+# engine's business.
 
-# `X` as a double matrix, accepting a data frame whose columns are all
-# numeric or logical. `arg` names the argument in messages.
-as_design_matrix <- function(X, arg = "X") {
-  if (is.data.frame(X)) {
-    usable <- vapply(X, function(col) {
+# `x` as a double matrix or a "dgCMatrix". A data frame of numeric or
+# logical columns becomes a matrix; other Matrix classes are converted to
+# "dgCMatrix" with a message (sparse ones) or to a base matrix (dense
+# ones). `arg` names the argument in messages.
+as_design <- function(x, arg = "x", quiet = FALSE) {
+  if (is.data.frame(x)) {
+    usable <- vapply(x, function(col) {
       (is.numeric(col) || is.logical(col)) && is.null(dim(col))
     }, logical(1))
     if (!all(usable)) {
-      bad <- names(X)[!usable]
-      kinds <- vapply(X[!usable], function(col) class(col)[1L], character(1))
+      bad <- names(x)[!usable]
+      kinds <- vapply(x[!usable], function(col) class(col)[1L], character(1))
+      them <- if (length(bad) == 1L) "it" else "them"
       stop(sprintf(paste0(
         "'%s' is a data frame with %d non-numeric column%s: %s; ",
         "convert %s to numbers (for example with model.matrix()) or drop %s"),
         arg, length(bad), plural(bad),
-        paste(sprintf("'%s' (%s)", bad, kinds), collapse = ", "),
-        if (length(bad) == 1L) "it" else "them",
-        if (length(bad) == 1L) "it" else "them"), call. = FALSE)
+        paste(sprintf("'%s' (%s)", bad, kinds), collapse = ", "), them, them),
+        call. = FALSE)
     }
-    X <- as.matrix(X)
-  } else if (isS4(X)) {
-    stop(sprintf(
-      "'%s' must be a numeric matrix, not a %s object; convert it with as.matrix()",
-      arg, class(X)[1L]), call. = FALSE)
+    x <- as.matrix(x)
+  } else if (inherits(x, "Matrix")) {
+    x <- as_dgc(x, arg, quiet)
+  } else if (isS4(x)) {
+    stop(sprintf(paste0(
+      "'%s' must be a numeric matrix or a sparse \"dgCMatrix\", not a %s ",
+      "object; convert it with as.matrix()"), arg, class(x)[1L]),
+      call. = FALSE)
   }
-  check_design(X, arg)
-  if (!is.double(X)) storage.mode(X) <- "double"
-  X
-}
-
-# The column names of a design, inventing V1, V2, ... where there are none.
-design_names <- function(X) {
-  names <- colnames(X)
-  if (is.null(names)) names <- paste0("V", seq_len(ncol(X)))
-  names
-}
-
-# Centre and scale X and y for the solver. Returns the prepared `x` and `y`
-# and what is needed to map coefficients back: the centres and scales of
-# the columns, the centre of y and which columns are constant.
-prepare_data <- function(X, y, intercept, standardize) {
-  n <- nrow(X)
-  p <- ncol(X)
-  constant <- constant_columns(X)
-  means <- colMeans(X)
-  x_center <- if (intercept) means else numeric(p)
-  x_scale <- rep(1, p)
-  # Each whole-matrix operation below allocates a copy of X, which on a
-  # large design costs more than a good part of the path: only the ones
-  # the settings need are made (subtracting 0 or dividing by 1 changes
-  # no value).
-  centred <- if (intercept || standardize) X - rep(means, each = n)
-  if (standardize) {
-    sds <- sqrt(colMeans(centred^2))
-    # A tiny positive spread can underflow to 0; such a column carries no
-    # information the solver could use, so it is treated as constant.
-    constant <- constant | !(sds > 0)
-    x_scale[!constant] <- sds[!constant]
+  if (inherits(x, "dgCMatrix")) {
+    check_sparse_design(x, arg)
+    return(x)
   }
-  x <- if (intercept) centred else X
-  rm(centred)
-  if (standardize) x <- x / rep(x_scale, each = n)
-  if (any(constant)) x[, constant] <- 0
-  # min() and max() rather than range(), which copies its argument whole.
-  if (!all(is.finite(c(min(x), max(x))))) {
-    stop("'X' has values too large to centre and scale in double precision; ",
-         "rescale its columns first", call. = FALSE)
+  check_design(x, arg)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# Matrix objects: sparse ones become "dgCMatrix" (the one sparse layout the
+# engine reads), dense ones a base matrix.
+as_dgc <- function(x, arg, quiet) {
+  if (inherits(x, "dgCMatrix")) return(x)
+  from <- class(x)[1L]
+  if (!methods::is(x, "sparseMatrix")) return(as.matrix(x))
+  converted <- tryCatch(
+    methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"),
+                "dMatrix"),
+    error = function(e) {
+      stop(sprintf(paste0(
+        "'%s' is a sparse matrix of class \"%s\" that cannot be converted ",
+        "to \"dgCMatrix\" (%s); convert it yourself"),
+        arg, from, conditionMessage(e)), call. = FALSE)
+    })
+  if (!quiet) {
+    message(sprintf("'%s' converted from \"%s\" to \"dgCMatrix\"", arg, from))
   }
-  y_center <- if (intercept) mean(y) else 0
-  y <- y - y_center
-  list(x = x, y = y, x_center = x_center, x_scale = x_scale,
-       y_center = y_center, constant = unname(constant),
-       null_dev = sum(y^2))
+  converted
 }
 
-# Which columns hold one value only, compared exactly, a column at a time
-# (a comparison of the whole matrix would need two copies of it).
-constant_columns <- function(X) {
-  first <- X[1L, ]
-  vapply(seq_len(ncol(X)), function(j) all(X[, j] == first[j]), logical(1))
+check_sparse_design <- function(x, arg) {
+  if (nrow(x) < 1L || ncol(x) < 1L) {
+    stop(sprintf("'%s' has %d rows and %d columns; it needs at least one of each",
+                 arg, nrow(x), ncol(x)), call. = FALSE)
+  }
+  v <- x@x
+  if (length(v) > 0L && !all(is.finite(c(min(v), max(v))))) {
+    k <- which(!is.finite(v))
+    first <- k[1L]
+    col <- findInterval(first - 1L, x@p, rightmost.closed = FALSE)
+    stop(sprintf(paste0(
+      "'%s' has %d missing or infinite value%s (the first at row %d, ",
+      "column %d); remove or impute them before fitting"),
+      arg, length(k), plural(k), x@i[first] + 1L, col), call. = FALSE)
+  }
 }
 
-# The smallest penalty at which every coefficient is zero, on prepared data:
-# beta = 0 is optimal exactly when lambda >= max_j |x_j' y| / n.
-path_lambda_max <- function(prep) {
-  max(abs(crossprod(prep$x, prep$y))) / nrow(prep$x)
+# Column names for the coefficients. Missing ones become V1, V2, ... as in
+# glmnet; empty, NA or duplicated ones are made unique with a message that
+# says which, so that no two coefficients share a name and predict() can
+# match new data by name. Returns the names and whether the user gave any.
+design_names <- function(x, arg = "x", quiet = FALSE) {
+  given <- colnames(x)
+  p <- ncol(x)
+  if (is.null(given)) {
+    return(list(names = paste0("V", seq_len(p)), named = FALSE))
+  }
+  names <- given
+  notes <- character()
+  blank <- is.na(names) | names == ""
+  if (any(blank)) {
+    names[blank] <- paste0("V", which(blank))
+    notes <- c(notes, sprintf("empty or NA name%s at column%s %s became %s",
+                              plural(which(blank)), plural(which(blank)),
+                              paste(which(blank), collapse = ", "),
+                              paste(sprintf("'%s'", names[blank]),
+                                    collapse = ", ")))
+  }
+  if (anyDuplicated(names)) {
+    fixed <- make.unique(names, sep = ".")
+    changed <- which(fixed != names)
+    # make.unique() can still collide with a name given later on: repeat
+    # until it settles.
+    while (anyDuplicated(fixed)) fixed <- make.unique(fixed, sep = ".")
+    changed <- which(fixed != names)
+    notes <- c(notes, sprintf("duplicated name%s at column%s %s became %s",
+                              plural(changed), plural(changed),
+                              paste(changed, collapse = ", "),
+                              paste(sprintf("'%s'", fixed[changed]),
+                                    collapse = ", ")))
+    names <- fixed
+  }
+  if (length(notes) > 0L && !quiet) {
+    message(sprintf("column names of '%s' made unique: %s", arg,
+                    paste(notes, collapse = "; ")))
+  }
+  list(names = names, named = TRUE)
 }
 
-# `nlambda` penalties from lambda_max down to ratio * lambda_max, evenly
-# spaced on the log scale.
-lambda_sequence <- function(lmax, nlambda, ratio) {
-  if (nlambda == 1L) return(lmax)
-  lambda <- exp(seq(log(lmax), log(lmax * ratio), length.out = nlambda))
-  lambda[1L] <- lmax
-  lambda
+# Columns whose values double precision cannot centre and standardise:
+# squares of values above 1e150 overflow, and the spread of a column whose
+# values lie below about 1e-150 underflows to 0, which would make it look
+# constant. Either way the engine would silently give the column a zero
+# coefficient (or none at all), so they are refused here, by name. The
+# spread is computed after dividing by the largest absolute value, so that
+# computing it cannot overflow or underflow itself.
+check_column_scales <- function(x, names, arg = "x") {
+  stats <- column_extremes(x)
+  big <- stats$max_abs > 1e150
+  if (any(big)) {
+    stop(sprintf(paste0(
+      "column%s %s of '%s' %s values as large as %s, too large to centre and ",
+      "scale in double precision (the limit is 1e150); rescale %s first"),
+      plural(which(big)), quote_names(names[big]), arg,
+      if (sum(big) == 1L) "has" else "have",
+      format(max(stats$max_abs[big]), digits = 3L),
+      if (sum(big) == 1L) "it" else "them"), call. = FALSE)
+  }
+  small <- !stats$constant & stats$max_abs < 1e-100
+  if (any(small)) {
+    spread <- vapply(which(small), function(j) {
+      v <- column(x, j) / stats$max_abs[j]
+      stats$max_abs[j] * sqrt(mean((v - mean(v))^2))
+    }, double(1))
+    tiny <- which(small)[spread < 1e-150]
+    if (length(tiny) > 0L) {
+      stop(sprintf(paste0(
+        "column%s %s of '%s' %s a spread below 1e-150, too small to ",
+        "standardise in double precision; rescale %s first"),
+        plural(tiny), quote_names(names[tiny]), arg,
+        if (length(tiny) == 1L) "has" else "have",
+        if (length(tiny) == 1L) "it" else "them"), call. = FALSE)
+    }
+  }
+  invisible(stats$constant)
 }
 
-# Coefficients fitted on the prepared scale (a p x k matrix), taken back to
-# the scale of the data: the slopes and the intercepts.
-unscale_coefficients <- function(b, prep) {
-  beta <- b / prep$x_scale
-  a0 <- prep$y_center - drop(crossprod(prep$x_center, beta))
-  list(beta = beta, a0 = a0)
+# Per column: the largest absolute value and whether all values are equal.
+column_extremes <- function(x) {
+  if (inherits(x, "dgCMatrix")) {
+    n <- nrow(x)
+    counts <- diff(x@p)
+    col <- rep.int(seq_len(ncol(x)), counts)
+    hi <- lo <- numeric(ncol(x))
+    if (length(x@x) > 0L) {
+      hi_nz <- tapply(x@x, factor(col, levels = seq_len(ncol(x))), max)
+      lo_nz <- tapply(x@x, factor(col, levels = seq_len(ncol(x))), min)
+      has <- counts > 0L
+      hi[has] <- hi_nz[has]
+      lo[has] <- lo_nz[has]
+    }
+    # A column with fewer stored values than rows also holds zeros.
+    dense <- counts == n
+    hi[!dense] <- pmax(hi[!dense], 0)
+    lo[!dense] <- pmin(lo[!dense], 0)
+  } else {
+    hi <- apply(x, 2L, max)
+    lo <- apply(x, 2L, min)
+  }
+  list(max_abs = pmax(abs(hi), abs(lo)), constant = hi == lo)
 }
 
-# Labels for columns indexed by penalty.
-lambda_labels <- function(lambda) as.character(signif(lambda, 4L))
+column <- function(x, j) {
+  if (inherits(x, "dgCMatrix")) as.vector(x[, j]) else x[, j]
+}
+
+quote_names <- function(names, max = 5L) {
+  shown <- sprintf("'%s'", utils::head(names, max))
+  if (length(names) > max) {
+    shown <- c(shown, sprintf("and %d more", length(names) - max))
+  }
+  paste(shown, collapse = ", ")
+}
+
+# The response for the engine: doubles for the gaussian family; 0/1 for the
+# binomial family, where y may be 0/1 numbers, logical, or a factor or
+# character vector with two classes (the second level is the event, as in
+# glmnet). Returns the coded response and the class names.
+prepare_response <- function(y, n, family, weights) {
+  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if (!is.null(dim(y))) {
+    stop(sprintf(paste0(
+      "'y' must be a vector with one value per row of 'x', not %s%s"),
+      describe_type(y),
+      if (family == "binomial") paste0(
+        " (a matrix of class counts is not supported: give one row per ",
+        "observation, or the classes with 'weights')") else ""),
+      call. = FALSE)
+  }
+  if (family == "gaussian") {
+    if (!(is.double(y) || is.integer(y) || is.logical(y)) ||
+        is.factor(y) || is.object(y) && !is.numeric(y)) {
+      stop(sprintf(paste0(
+        "'y' must be a numeric vector, not %s%s"), describe_type(y),
+        if (is.factor(y) || is.character(y))
+          "; for classes use family = \"binomial\"" else ""), call. = FALSE)
+    }
+    check_response_length(y, n)
+    check_finite(y, "y")
+    if (max(abs(y)) > 1e150) {
+      stop(paste0(
+        "'y' has values above 1e150, too large to centre and scale in ",
+        "double precision; rescale it first"), call. = FALSE)
+    }
+    return(list(y = as.double(y), classnames = NULL))
+  }
+  if (!(is.numeric(y) || is.logical(y) || is.factor(y) || is.character(y))) {
+    stop(sprintf(paste0(
+      "'y' must be 0/1 numbers, logical, or a factor or character vector ",
+      "with two classes, not %s"), describe_type(y)), call. = FALSE)
+  }
+  check_response_length(y, n)
+  missing <- is.na(y)
+  if (is.numeric(y)) missing <- !is.finite(y)
+  if (any(missing)) {
+    stop(sprintf(paste0(
+      "'y' has %d missing value%s (the first at position %d); remove them ",
+      "before fitting"), sum(missing), plural(which(missing)),
+      which(missing)[1L]), call. = FALSE)
+  }
+  classes <- if (is.factor(y)) levels(y) else as.character(sort(unique(y)))
+  if (length(classes) > 2L) {
+    stop(sprintf(paste0(
+      "'y' has %d classes (%s) but family = \"binomial\" needs two%s"),
+      length(classes), quote_names(classes),
+      if (is.factor(y) && length(unique(y)) <= 2L)
+        "; drop the unused levels with droplevels()" else ""),
+      call. = FALSE)
+  }
+  event <- if (is.factor(y)) as.integer(y) == 2L else
+    as.character(y) == classes[2L]
+  if (length(classes) == 2L) {
+    w <- if (is.null(weights)) rep(1, n) else weights
+    if (!(sum(w[event]) > 0) || !(sum(w[!event]) > 0)) {
+      classes <- classes[c(sum(w[!event]) > 0, sum(w[event]) > 0)]
+    }
+  }
+  if (length(classes) < 2L) {
+    stop(sprintf(paste0(
+      "'y' has only one class (%s)%s; family = \"binomial\" needs ",
+      "observations of two classes"), quote_names(classes),
+      if (!is.null(weights)) " among the rows with positive weight" else ""),
+      call. = FALSE)
+  }
+  list(y = as.double(event), classnames = classes)
+}
+
+check_response_length <- function(y, n) {
+  if (length(y) != n) {
+    stop(sprintf(paste0(
+      "'y' has %d values but 'x' has %d rows; give one response value per ",
+      "row of 'x'"), length(y), n), call. = FALSE)
+  }
+}
+
+# Labels for columns indexed by penalty: s0, s1, ... as in glmnet.
+step_names <- function(k) paste0("s", seq_len(k) - 1L)
 
 plural <- function(x) if (length(x) == 1L) "" else "s"
