@@ -1,46 +1,60 @@
-#' Print a lasso path
+#' Print a regularisation path
 #'
 #' Shows the call and, for each penalty of the path, the number of non-zero
-#' coefficients, the percentage of deviance explained and the penalty, as
-#' glmnet does.
+#' coefficients (`Df`), the percentage of deviance explained (`%Dev`) and
+#' the penalty (`Lambda`), as glmnet does, followed by a line on the
+#' accuracy certificates of the fits.
 #'
 #' @param x A fitted path from [kovra()].
 #' @param digits Significant digits of the penalties.
-#' @param ... Not used.
+#' @param ... Not used; any argument here is an error.
 #' @return `x`, invisibly.
 #' @export
 #' @examples
 #' fit <- kovra(as.matrix(mtcars[, -1]), mtcars$mpg, nlambda = 10)
 #' print(fit)
 print.kovra <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  check_dots("print()", c("x", "digits"), ...)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  table <- data.frame(Nonzero = x$df,
-                      `%Dev` = round(100 * x$dev_ratio, 2),
-                      Lambda = as.character(signif(x$lambda, digits)),
-                      check.names = FALSE)
+  table <- data.frame(Df = x$df,
+                      `%Dev` = round(100 * x$dev.ratio, 2),
+                      Lambda = signif(x$lambda, digits),
+                      check.names = FALSE, row.names = seq_along(x$df))
   print(table)
-  report_not_converged(x)
+  cat("\n", certificate_line(x), "\n", sep = "")
   invisible(x)
 }
 
-report_not_converged <- function(x) {
-  missed <- sum(!x$converged)
-  if (missed > 0L) {
-    cat(sprintf("\n%d of %d fits stopped at max_iter = %d without converging\n",
-                missed, length(x$converged), as.integer(x$max_iter)))
+# One line on the duality gaps of a path.
+certificate_line <- function(x) {
+  k <- length(x$lambda)
+  if (all(is.na(x$converged))) {
+    return("Duality gaps: not recorded for this fit")
+  }
+  missed <- sum(!x$converged, na.rm = TRUE)
+  worst <- suppressWarnings(max(x$gap, na.rm = TRUE))
+  if (missed == 0L) {
+    sprintf(paste0(
+      "Certified: all %d penalties within a relative duality gap of %s ",
+      "(largest gap %s)"), k, format(x$thresh), format(signif(worst, 3L)))
+  } else {
+    sprintf(paste0(
+      "Not certified: %d of %d penalties stopped at maxit = %d above the ",
+      "relative duality gap %s (largest gap %s)"), missed, k,
+      as.integer(x$maxit), format(x$thresh), format(signif(worst, 3L)))
   }
 }
 
-#' Summarise a lasso path
+#' Summarise a regularisation path
 #'
-#' Gives the size of the problem, the settings, the range of the path and
-#' how hard the solver worked, and for each predictor the largest penalty
-#' at which it enters the model, with its coefficient at the smallest
-#' penalty of the path.
+#' Gives the size of the problem, the settings, the range of the path, the
+#' accuracy certificates and the work done, and for each predictor the
+#' largest penalty at which it enters the model, with its coefficient at the
+#' smallest penalty of the path.
 #'
 #' @param object A fitted path from [kovra()].
 #' @param x A summary from `summary()`.
-#' @param ... Not used.
+#' @param ... Not used; any argument here is an error.
 #' @return `summary()`: an object of class `"summary.kovra"`, a list whose
 #'   element `entry` is a data frame with one row per predictor (`variable`,
 #'   `enters_at`, the penalty at which it first becomes non-zero, `NA` if
@@ -51,27 +65,37 @@ report_not_converged <- function(x) {
 #' fit <- kovra(as.matrix(mtcars[, -1]), mtcars$mpg)
 #' summary(fit)
 summary.kovra <- function(object, ...) {
-  beta <- as.matrix(object$beta)
-  active <- beta != 0
-  first <- apply(active, 1L, function(a) if (any(a)) which(a)[1L] else NA)
+  check_dots("summary()", "object", ...)
+  beta <- object$beta
+  k <- ncol(beta)
+  # The first penalty at which each row is non-zero, from the sparse
+  # structure (never densified).
+  nz <- Matrix::summary(beta)
+  nz <- nz[nz$x != 0, , drop = FALSE]
+  first <- rep(NA_integer_, nrow(beta))
+  if (nrow(nz) > 0L) {
+    earliest <- tapply(nz$j, nz$i, min)
+    first[as.integer(names(earliest))] <- as.integer(earliest)
+  }
   entry <- data.frame(variable = rownames(beta),
                       enters_at = object$lambda[first],
-                      coef_last = beta[, ncol(beta)],
+                      coef_last = as.vector(beta[, k]),
                       row.names = NULL, stringsAsFactors = FALSE)
   entry <- entry[order(first, na.last = TRUE), , drop = FALSE]
   rownames(entry) <- NULL
   structure(list(call = object$call,
+                 family = object$family,
                  nobs = object$nobs,
                  nvars = object$nvars,
+                 alpha = object$alpha,
                  intercept = object$intercept,
                  standardize = object$standardize,
                  lambda = range(object$lambda),
-                 nlambda = length(object$lambda),
+                 nlambda = k,
                  df = range(object$df),
-                 dev_ratio = object$dev_ratio[length(object$dev_ratio)],
-                 iterations = object$iterations,
-                 not_converged = sum(!object$converged),
-                 max_iter = object$max_iter,
+                 dev.ratio = object$dev.ratio[k],
+                 npasses = object$npasses,
+                 certificate = certificate_line(object),
                  entry = entry),
             class = "summary.kovra")
 }
@@ -79,22 +103,20 @@ summary.kovra <- function(object, ...) {
 #' @rdname summary.kovra
 #' @export
 print.summary.kovra <- function(x, ...) {
+  check_dots("print()", "x", ...)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(sprintf("Lasso path: %d observations, %d predictors; intercept %s, standardize %s\n",
-              x$nobs, x$nvars, x$intercept, x$standardize))
+  cat(sprintf(paste0(
+    "%s path (alpha = %s): %d observations, %d predictors; intercept %s, ",
+    "standardize %s\n"),
+    if (x$family == "binomial") "Binomial" else "Gaussian",
+    format(x$alpha), x$nobs, x$nvars, x$intercept, x$standardize))
   cat(sprintf("%d penalties from %s down to %s; %d to %d non-zero coefficients\n",
               x$nlambda, format(signif(x$lambda[2L], 4L)),
               format(signif(x$lambda[1L], 4L)), x$df[1L], x$df[2L]))
   cat(sprintf("Deviance explained at the smallest penalty: %.2f%%\n",
-              100 * x$dev_ratio))
-  cat(sprintf("Solver: %d iterations in all (at most %d for one penalty); ",
-              sum(x$iterations), max(x$iterations)))
-  if (x$not_converged > 0L) {
-    cat(sprintf("%d fits stopped at max_iter = %d\n", x$not_converged,
-                as.integer(x$max_iter)))
-  } else {
-    cat("every fit converged\n")
-  }
+              100 * x$dev.ratio))
+  cat(sprintf("%s; %d passes over the data in all\n", x$certificate,
+              x$npasses))
   cat("\nPredictors in order of entry:\n")
   entry <- x$entry
   entry$enters_at <- as.character(signif(entry$enters_at, 4L))
@@ -103,178 +125,240 @@ print.summary.kovra <- function(x, ...) {
   invisible(x)
 }
 
-#' Coefficients and predictions of a lasso path
+#' Coefficients and predictions of a regularisation path
 #'
-#' `coef()` gives the intercept and coefficients at any penalties;
-#' `predict()` gives fitted values for new data, the coefficients, or the
-#' indices of the non-zero coefficients.
+#' As glmnet's `coef()` and `predict()`: coefficients at any penalties `s`,
+#' and for new data the linear predictor (`"link"`), the fitted mean or
+#' probability (`"response"`) or, for the binomial family, the predicted
+#' class (`"class"`); also the indices of the non-zero coefficients
+#' (`"nonzero"`).
 #'
-#' At a penalty of the path the stored fit is returned. Between two
-#' penalties of the path the coefficients (and intercept) are interpolated
-#' linearly in \eqn{\lambda}{lambda}, as glmnet does; outside the path those
-#' of its nearest end are used. With `exact = TRUE` the model is refitted
-#' instead: the path is followed again from its largest penalty down to the
-#' requested ones, each fit warm-started from the previous one, which
-#' requires the data of the fit as `X` and `y`.
+#' At a penalty of the path the stored fit is used. Between two penalties of
+#' the path the intercept and coefficients are interpolated linearly in
+#' \eqn{\lambda}{lambda}, as in glmnet; outside the path those of its
+#' nearest end are used. With `exact = TRUE`, penalties `s` that are not on
+#' the path are fitted instead, along with the path's own, with the
+#' settings of the fit; this needs the data of the fit, given as `x` and `y`
+#' (and `weights` and `offset` if the fit had them), which are checked
+#' against a fingerprint of the original data.
+#'
+#' Unlike glmnet, the columns of `newx` are matched by name when both `x`
+#' and `newx` have column names (extra columns of `newx` are ignored, a
+#' missing one is an error); otherwise by position. A `newx` whose names
+#' are duplicated cannot be matched by name and is refused, unless its
+#' names are exactly those of the `x` of the fit, in which case the columns
+#' are taken by position.
 #'
 #' @param object A fitted path from [kovra()].
-#' @param lambda Penalties at which to report: finite numbers
-#'   \eqn{\ge 0}{>= 0}, in any order. By default those of the path.
-#' @param exact `TRUE` to refit at penalties that are not on the path
-#'   rather than interpolate.
-#' @param X,y With `exact = TRUE`, the data the path was fitted on.
-#' @param newx Predictors to predict for: a matrix or data frame with the
-#'   columns of the `X` of the fit. When both have column names, the
-#'   columns are matched by name; otherwise by position.
-#' @param type `"response"` for fitted values, `"coefficients"` for what
-#'   `coef()` gives, `"nonzero"` for the indices of the non-zero
+#' @param newx Predictors to predict for: a matrix, data frame or sparse
+#'   matrix with the columns of the `x` of the fit (a vector is taken as one
+#'   row).
+#' @param s Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
+#'   in any order. By default those of the path.
+#' @param type `"link"` for the linear predictor, `"response"` for the
+#'   fitted values (gaussian) or probabilities of the event (binomial),
+#'   `"class"` for the predicted class (binomial), `"coefficients"` for
+#'   what `coef()` gives, `"nonzero"` for the indices of the non-zero
 #'   coefficients.
-#' @param ... For `predict()`, `X` and `y` when `exact = TRUE`; otherwise
-#'   not used.
+#' @param exact `TRUE` to fit penalties that are not on the path rather than
+#'   interpolate (see Details).
+#' @param newoffset For a fit with an offset, the offset of each row of
+#'   `newx`.
+#' @param ... With `exact = TRUE`: the data of the fit, `x`, `y` and, if it
+#'   had them, `weights` and `offset`. Any other argument is an error.
 #' @return `coef()` and `predict(type = "coefficients")`: a sparse matrix
 #'   (class `"dgCMatrix"`) with one row per coefficient, `"(Intercept)"`
-#'   first, and one column per penalty. `predict(type = "response")`: a
-#'   matrix with one row per row of `newx` and one column per penalty.
-#'   `predict(type = "nonzero")`: a list with one element per penalty, the
-#'   (named) indices of the non-zero coefficients.
+#'   first, and one column per penalty (named `s0`, `s1`, ... for the path,
+#'   `s1`, `s2`, ... or the names of `s` otherwise). `"link"` and
+#'   `"response"`: a matrix with one row per row of `newx` and one column
+#'   per penalty. `"class"`: the same, holding class names. `"nonzero"`: a
+#'   list with one element per penalty, the indices of the non-zero
+#'   coefficients, named after the variables.
 #' @export
 #' @examples
-#' X <- as.matrix(mtcars[, -1])
-#' fit <- kovra(X, mtcars$mpg)
-#' coef(fit, lambda = c(1, 0.1))
-#' # between two penalties of the path: interpolated, or refitted
-#' coef(fit, lambda = 0.3)
-#' coef(fit, lambda = 0.3, exact = TRUE, X = X, y = mtcars$mpg)
-#' predict(fit, X[1:4, ], lambda = 0.3)
-#' predict(fit, lambda = 1, type = "nonzero")
-coef.kovra <- function(object, lambda = NULL, exact = FALSE, X = NULL,
-                       y = NULL, ...) {
-  lambda <- requested_lambda(object, lambda)
-  check_flag(exact, "exact")
-  cf <- path_coefficients(object, lambda, exact, X, y)
-  as_sparse(cf, rownames(cf), lambda_labels(lambda))
+#' x <- as.matrix(mtcars[, -1])
+#' fit <- kovra(x, mtcars$mpg)
+#' coef(fit, s = c(1, 0.1))
+#' # between two penalties of the path: interpolated, or fitted
+#' coef(fit, s = 0.3)
+#' coef(fit, s = 0.3, exact = TRUE, x = x, y = mtcars$mpg)
+#' predict(fit, newx = x[1:4, ], s = 0.3)
+#' predict(fit, s = 1, type = "nonzero")
+#'
+#' logit <- kovra(x[, c("hp", "wt", "qsec")], mtcars$am, family = "binomial")
+#' predict(logit, x[1:4, c("hp", "wt", "qsec")], s = 0.01, type = "response")
+coef.kovra <- function(object, s = NULL, exact = FALSE, ...) {
+  predict.kovra(object, s = s, type = "coefficients", exact = exact, ...)
 }
 
 #' @rdname coef.kovra
 #' @export
-predict.kovra <- function(object, newx, lambda = NULL,
-                          type = c("response", "coefficients", "nonzero"),
-                          exact = FALSE, ...) {
-  type <- match.arg(type)
-  if (type == "coefficients") {
-    return(coef.kovra(object, lambda = lambda, exact = exact, ...))
-  }
-  lambda <- requested_lambda(object, lambda)
-  check_flag(exact, "exact")
-  if (type == "response" && missing(newx)) {
-    stop("predict(type = \"response\") needs 'newx', the predictors to predict for",
+predict.kovra <- function(object, newx, s = NULL,
+                          type = c("link", "response", "coefficients",
+                                   "nonzero", "class"),
+                          exact = FALSE, newoffset, ...) {
+  check_dots("predict()", names(formals(predict.kovra)), ...,
+             allowed = c("x", "y", "weights", "offset"),
+             advice = c(lambda = "use 's'"))
+  type <- check_choice(type, c("link", "response", "coefficients",
+                               "nonzero", "class"), "type")
+  if (type == "class" && object$family != "binomial") {
+    stop("type = \"class\" is for binomial fits; this one is gaussian",
          call. = FALSE)
   }
-  if (type == "response") newx <- match_newx(newx, object)
-  cf <- path_coefficients(object, lambda, exact, ...)
-  labels <- lambda_labels(lambda)
+  check_flag(exact, "exact")
+  if (!is.null(s)) s <- check_lambda_values(s, "s")
+  needs_x <- type %in% c("link", "response", "class")
+  if (needs_x && missing(newx)) {
+    stop(sprintf(paste0(
+      "predict(type = \"%s\") needs 'newx', the predictors to predict for"),
+      type), call. = FALSE)
+  }
+  cf <- path_coefficients(object, s, exact, ...)
+  if (type == "coefficients") return(cf)
   if (type == "nonzero") {
-    nonzero <- lapply(seq_len(ncol(cf)), function(j) which(cf[-1L, j] != 0))
-    return(stats::setNames(nonzero, labels))
+    nonzero <- lapply(seq_len(ncol(cf)), function(j) {
+      idx <- which(cf[-1L, j] != 0)
+      stats::setNames(as.integer(idx), rownames(cf)[-1L][idx])
+    })
+    return(stats::setNames(nonzero, colnames(cf)))
   }
-  fitted <- newx %*% cf[-1L, , drop = FALSE] + rep(cf[1L, ], each = nrow(newx))
-  dimnames(fitted) <- list(rownames(newx), labels)
-  fitted
+  newx <- match_newx(newx, object)
+  link <- as.matrix(newx %*% cf[-1L, , drop = FALSE]) +
+    rep(as.vector(cf[1L, ]), each = nrow(newx))
+  dimnames(link) <- list(rownames(newx), colnames(cf))
+  if (object$offset) {
+    if (missing(newoffset)) {
+      stop(paste0(
+        "the model was fitted with an offset: give 'newoffset', the offset ",
+        "of each row of 'newx'"), call. = FALSE)
+    }
+    link <- link + check_offset_for(newoffset, nrow(newx))
+  } else if (!missing(newoffset)) {
+    stop(paste0(
+      "'newoffset' was given but the model was fitted without an offset; ",
+      "drop it"), call. = FALSE)
+  }
+  if (object$family == "gaussian" || type == "link") return(link)
+  if (type == "response") return(1 / (1 + exp(-link)))
+  classes <- object$classnames[ifelse(link > 0, 2L, 1L)]
+  array(classes, dim(link), dimnames(link))
 }
 
-requested_lambda <- function(object, lambda) {
-  if (is.null(lambda)) return(object$lambda)
-  check_lambda_values(lambda)
-  as.double(lambda)
+check_offset_for <- function(newoffset, n) {
+  tryCatch(check_offset(newoffset, n), error = function(e) {
+    stop(sub("'offset'", "'newoffset'", sub("'x' has", "'newx' has",
+                                          conditionMessage(e), fixed = TRUE),
+             fixed = TRUE), call. = FALSE)
+  })
 }
 
-# Intercept and coefficients at `lambda`, a dense (p + 1) x k matrix, by
-# interpolation along the path or, with `exact`, by refitting.
-path_coefficients <- function(object, lambda, exact, X = NULL, y = NULL) {
-  if (exact && !all(lambda %in% object$lambda)) {
-    cf <- refit_coefficients(object, lambda, X, y)
+# Intercept and coefficients at `s` as a (p + 1) x k "dgCMatrix": the path's
+# own columns, interpolated ones, or, with `exact`, refitted ones.
+path_coefficients <- function(object, s, exact, ...) {
+  stored <- stack_coefficients(object$a0, object$beta)
+  if (is.null(s)) return(stored)
+  labels <- names(s)
+  if (is.null(labels)) labels <- paste0("s", seq_along(s))
+  if (exact && !all(s %in% object$lambda)) {
+    cf <- refit_coefficients(object, s, ...)
   } else {
-    cf <- interpolate_coefficients(object, lambda)
+    cf <- interpolate_coefficients(stored, object$lambda, s)
   }
-  rownames(cf) <- c("(Intercept)", rownames(object$beta))
+  dimnames(cf) <- list(rownames(stored), labels)
   cf
 }
 
 # Linear interpolation in lambda between the two neighbouring fits of the
-# path; penalties beyond either end take the fit at that end.
-interpolate_coefficients <- function(object, lambda) {
-  path <- object$lambda
-  stored <- rbind(object$a0, as.matrix(object$beta))
+# path, as glmnet's; penalties beyond either end take the fit at that end.
+interpolate_coefficients <- function(stored, path, s) {
   k <- length(path)
-  if (k == 1L) return(stored[, rep(1L, length(lambda)), drop = FALSE])
-  s <- pmin(pmax(lambda, path[k]), path[1L])
-  # `path` decreases; in its reverse, s lies between positions `pos` and
+  if (k == 1L) return(stored[, rep(1L, length(s)), drop = FALSE])
+  s <- pmin(pmax(s, path[k]), path[1L])
+  # `path` decreases; in its reverse s lies between positions `pos` and
   # `pos + 1`, which are the path's `lower` and `lower - 1`.
   pos <- findInterval(s, rev(path), rightmost.closed = TRUE)
   lower <- k + 1L - pos
-  upper <- lower - 1L
-  w <- (s - path[lower]) / (path[upper] - path[lower])
-  stored[, upper, drop = FALSE] * rep(w, each = nrow(stored)) +
-    stored[, lower, drop = FALSE] * rep(1 - w, each = nrow(stored))
+  upper <- pmax(lower - 1L, 1L)
+  w <- ifelse(lower == upper, 1, (s - path[lower]) /
+                (path[upper] - path[lower]))
+  out <- stored[, upper, drop = FALSE] %*% Matrix::Diagonal(x = w) +
+    stored[, lower, drop = FALSE] %*% Matrix::Diagonal(x = 1 - w)
+  methods::as(out, "CsparseMatrix")
 }
 
-# Follows the path again from its start down to the smallest requested
-# penalty, taking in the requested ones, on the same data prepared the same
-# way, and keeps the fits at the requested penalties.
-refit_coefficients <- function(object, lambda, X, y) {
-  if (is.null(X) || is.null(y)) {
-    stop("exact = TRUE refits the model at penalties that are not on the path ",
-         "and needs the data it was fitted on: give them as 'X' and 'y'",
-         call. = FALSE)
-  }
-  X <- as_design_matrix(X)
-  check_response(y, nrow(X))
-  if (nrow(X) != object$nobs || ncol(X) != object$nvars) {
+# Fits the path again at its own penalties and those of `s`, on the data of
+# the fit given in `...`, and keeps the columns at `s`.
+refit_coefficients <- function(object, s, x = NULL, y = NULL,
+                               weights = NULL, offset = NULL) {
+  need <- c("x", "y", if (!is.null(object$fingerprint$weights)) "weights",
+            if (object$offset) "offset")
+  given <- c(x = !is.null(x), y = !is.null(y), weights = !is.null(weights),
+             offset = !is.null(offset))
+  lacking <- need[!given[need]]
+  if (length(lacking) > 0L) {
     stop(sprintf(paste0(
-      "'X' has %d rows and %d columns but the model was fitted on %d rows ",
-      "and %d columns; exact = TRUE needs the data of the fit"),
-      nrow(X), ncol(X), object$nobs, object$nvars), call. = FALSE)
+      "exact = TRUE fits the model at penalties that are not on the path ",
+      "and needs the data it was fitted on: give %s as in the original call"),
+      paste(sprintf("'%s'", lacking), collapse = " and ")), call. = FALSE)
   }
-  prep <- prepare_data(X, as.double(y), object$intercept, object$standardize)
-  if (!same_data(prep, object)) {
-    stop("'X' and 'y' are not the data the model was fitted on (the means or ",
-         "scales of their columns, or the mean or spread of the response, ",
-         "differ); exact = TRUE needs the data of the fit", call. = FALSE)
+  x <- as_design(x, quiet = TRUE)
+  weights <- check_weights(weights, nrow(x))
+  y <- prepare_response(y, nrow(x), object$family, weights)$y
+  offset <- check_offset(offset, nrow(x))
+  same <- nrow(x) == object$nobs && ncol(x) == object$nvars &&
+    isTRUE(all.equal(data_fingerprint(x, y, weights, offset),
+                     object$fingerprint, tolerance = 1e-10))
+  if (!same) {
+    stop(paste0(
+      "'x', 'y' (or 'weights', 'offset') are not the data the model was ",
+      "fitted on; exact = TRUE needs the data of the fit"), call. = FALSE)
   }
-  smallest <- min(lambda)
-  walk <- sort(unique(c(object$lambda[object$lambda > smallest], lambda)),
-               decreasing = TRUE)
-  path <- fit_path(prep, walk, object$max_iter, object$tol)
-  warn_not_converged(walk, path$converged, object$max_iter)
-  cf <- unscale_coefficients(path$b[, match(lambda, walk), drop = FALSE], prep)
-  rbind(cf$a0, cf$beta)
+  walk <- sort(unique(c(object$lambda, s)), decreasing = TRUE)
+  spec <- object[c("family", "alpha", "standardize", "intercept", "thresh",
+                   "maxit", "penalty.factor", "lower.limits",
+                   "upper.limits", "dfmax", "pmax", "algorithm", "nlambda",
+                   "lambda.min.ratio")]
+  path <- run_engine(x, y, weights, offset, spec, walk)
+  interpolate_coefficients(stack_coefficients(path$a0, path$beta),
+                           path$lambda, s)
 }
 
-# A cheap fingerprint of the data: what the preparation computed from them.
-same_data <- function(prep, object) {
-  close <- function(a, b) isTRUE(all.equal(a, b, tolerance = 1e-10))
-  scaling <- object$scaling
-  close(prep$x_center, scaling$x_center) &&
-    close(prep$x_scale, scaling$x_scale) &&
-    close(prep$y_center, scaling$y_center) &&
-    close(prep$null_dev, object$null_dev) &&
-    identical(prep$constant, scaling$constant)
+# The intercepts on top of the coefficients, one column per penalty.
+stack_coefficients <- function(a0, beta) {
+  top <- Matrix::Matrix(matrix(as.double(a0), 1L), sparse = TRUE)
+  stored <- methods::as(rbind(top, beta), "CsparseMatrix")
+  if (!is.null(rownames(beta))) {
+    dimnames(stored) <- list(c("(Intercept)", rownames(beta)),
+                             colnames(beta))
+  }
+  stored
 }
 
-# `newx` as a double matrix whose columns line up with the fit's.
+# `newx` as a matrix (or "dgCMatrix") whose columns line up with the fit's.
 match_newx <- function(newx, object) {
-  newx <- as_design_matrix(newx, "newx")
+  if (is.null(dim(newx)) && is.numeric(newx) && !is.object(newx)) {
+    newx <- matrix(newx, 1L, dimnames = list(NULL, names(newx)))
+  }
+  newx <- as_design(newx, "newx", quiet = TRUE)
   expected <- rownames(object$beta)
   given <- colnames(newx)
   if (object$named && !is.null(given)) {
+    if (identical(given, object$given_names)) return(newx)
+    dup <- unique(given[duplicated(given)])
+    if (length(dup) > 0L) {
+      stop(sprintf(paste0(
+        "'newx' has duplicated column names (%s), so its columns cannot be ",
+        "matched to the model's by name; give unique names, or drop the ",
+        "names to match by position"), quote_names(dup)), call. = FALSE)
+    }
     missing <- setdiff(expected, given)
     if (length(missing) > 0L) {
-      stop(sprintf("'newx' lacks %d of the columns the model was fitted on: %s",
-                   length(missing),
-                   paste(sprintf("'%s'", missing), collapse = ", ")),
-           call. = FALSE)
+      stop(sprintf(
+        "'newx' lacks %d of the columns the model was fitted on: %s",
+        length(missing), quote_names(missing, 10L)), call. = FALSE)
     }
-    return(newx[, expected, drop = FALSE])
+    return(newx[, match(expected, given), drop = FALSE])
   }
   if (ncol(newx) != length(expected)) {
     stop(sprintf(paste0(
@@ -284,4 +368,44 @@ match_newx <- function(newx, object) {
       call. = FALSE)
   }
   newx
+}
+
+#' Deviance, number of observations and fitted values of a path
+#'
+#' `deviance()` gives, as glmnet does, the deviance of each fit of the path,
+#' `(1 - dev.ratio) * nulldev`: for the gaussian family the (weighted)
+#' residual sum of squares, for the binomial family twice the negative
+#' log-likelihood. `nobs()` gives the number of observations. kovra keeps no
+#' fitted values, like glmnet; `fitted()` says how to get them.
+#'
+#' @param object A fitted path from [kovra()].
+#' @param ... Not used; any argument here is an error.
+#' @return `deviance()`: one number per penalty. `nobs()`: one number.
+#'   `fitted()`: an error, pointing to [predict.kovra()].
+#' @export
+#' @examples
+#' x <- as.matrix(mtcars[, -1])
+#' fit <- kovra(x, mtcars$mpg, nlambda = 5)
+#' deviance(fit)
+#' nobs(fit)
+#' predict(fit, newx = x, s = fit$lambda[5])[1:3, ]
+deviance.kovra <- function(object, ...) {
+  check_dots("deviance()", "object", ...)
+  (1 - object$dev.ratio) * object$nulldev
+}
+
+#' @rdname deviance.kovra
+#' @export
+nobs.kovra <- function(object, ...) {
+  check_dots("nobs()", "object", ...)
+  object$nobs
+}
+
+#' @rdname deviance.kovra
+#' @export
+fitted.kovra <- function(object, ...) {
+  stop(paste0(
+    "a kovra fit keeps no fitted values (nor does glmnet's); use ",
+    "predict(fit, newx = x, type = \"response\"), with 's' for the ",
+    "penalties"), call. = FALSE)
 }

@@ -5,16 +5,17 @@
 \alias{predict.cv_kovra}
 \title{Coefficients and predictions at the cross-validated penalty}
 \usage{
-\method{coef}{cv_kovra}(object, lambda = "lambda_1se", ...)
+\method{coef}{cv_kovra}(object, s = c("lambda.1se", "lambda.min"), ...)
 
-\method{predict}{cv_kovra}(object, newx, lambda = "lambda_1se", ...)
+\method{predict}{cv_kovra}(object, newx, s = c("lambda.1se", "lambda.min"), ...)
 }
 \arguments{
 \item{object}{A result of [cv_kovra()].}
 
-\item{lambda}{`"lambda_1se"`, `"lambda_min"`, or penalties as numbers.}
+\item{s}{`"lambda.1se"`, `"lambda.min"`, or penalties as numbers.}
 
-\item{...}{Further arguments for [coef.kovra()] or [predict.kovra()].}
+\item{...}{Further arguments for [coef.kovra()] or [predict.kovra()]
+(`type`, `exact`, `newoffset`, ...).}
 
 \item{newx}{Predictors to predict for, as in [predict.kovra()].}
 }
@@ -22,13 +23,14 @@
 As [coef.kovra()] and [predict.kovra()].
 }
 \description{
-The full-data path of [cv_kovra()] at `lambda_1se` (the default),
-`lambda_min` or any penalty; see [coef.kovra()].
+The full path of [cv_kovra()] at `lambda.1se` (the default),
+`lambda.min` or any penalties; see [coef.kovra()] and
+[predict.kovra()].
 }
 \examples{
-X <- as.matrix(mtcars[, -1])
+x <- as.matrix(mtcars[, -1])
 set.seed(42)
-cv <- cv_kovra(X, mtcars$mpg, nfolds = 5)
-coef(cv, lambda = "lambda_min")
-predict(cv, X[1:3, ])
+cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
+coef(cv, s = "lambda.min")
+predict(cv, newx = x[1:3, ])
 }

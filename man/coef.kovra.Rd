@@ -3,70 +3,89 @@
 \name{coef.kovra}
 \alias{coef.kovra}
 \alias{predict.kovra}
-\title{Coefficients and predictions of a lasso path}
+\title{Coefficients and predictions of a regularisation path}
 \usage{
-\method{coef}{kovra}(object, lambda = NULL, exact = FALSE, X = NULL, y = NULL, ...)
+\method{coef}{kovra}(object, s = NULL, exact = FALSE, ...)
 
 \method{predict}{kovra}(
   object,
   newx,
-  lambda = NULL,
-  type = c("response", "coefficients", "nonzero"),
+  s = NULL,
+  type = c("link", "response", "coefficients", "nonzero", "class"),
   exact = FALSE,
+  newoffset,
   ...
 )
 }
 \arguments{
 \item{object}{A fitted path from [kovra()].}
 
-\item{lambda}{Penalties at which to report: finite numbers
-\eqn{\ge 0}{>= 0}, in any order. By default those of the path.}
+\item{s}{Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
+in any order. By default those of the path.}
 
-\item{exact}{`TRUE` to refit at penalties that are not on the path
-rather than interpolate.}
+\item{exact}{`TRUE` to fit penalties that are not on the path rather than
+interpolate (see Details).}
 
-\item{X, y}{With `exact = TRUE`, the data the path was fitted on.}
+\item{...}{With `exact = TRUE`: the data of the fit, `x`, `y` and, if it
+had them, `weights` and `offset`. Any other argument is an error.}
 
-\item{...}{For `predict()`, `X` and `y` when `exact = TRUE`; otherwise
-not used.}
+\item{newx}{Predictors to predict for: a matrix, data frame or sparse
+matrix with the columns of the `x` of the fit (a vector is taken as one
+row).}
 
-\item{newx}{Predictors to predict for: a matrix or data frame with the
-columns of the `X` of the fit. When both have column names, the
-columns are matched by name; otherwise by position.}
-
-\item{type}{`"response"` for fitted values, `"coefficients"` for what
-`coef()` gives, `"nonzero"` for the indices of the non-zero
+\item{type}{`"link"` for the linear predictor, `"response"` for the
+fitted values (gaussian) or probabilities of the event (binomial),
+`"class"` for the predicted class (binomial), `"coefficients"` for
+what `coef()` gives, `"nonzero"` for the indices of the non-zero
 coefficients.}
+
+\item{newoffset}{For a fit with an offset, the offset of each row of
+`newx`.}
 }
 \value{
 `coef()` and `predict(type = "coefficients")`: a sparse matrix
   (class `"dgCMatrix"`) with one row per coefficient, `"(Intercept)"`
-  first, and one column per penalty. `predict(type = "response")`: a
-  matrix with one row per row of `newx` and one column per penalty.
-  `predict(type = "nonzero")`: a list with one element per penalty, the
-  (named) indices of the non-zero coefficients.
+  first, and one column per penalty (named `s0`, `s1`, ... for the path,
+  `s1`, `s2`, ... or the names of `s` otherwise). `"link"` and
+  `"response"`: a matrix with one row per row of `newx` and one column
+  per penalty. `"class"`: the same, holding class names. `"nonzero"`: a
+  list with one element per penalty, the indices of the non-zero
+  coefficients, named after the variables.
 }
 \description{
-`coef()` gives the intercept and coefficients at any penalties;
-`predict()` gives fitted values for new data, the coefficients, or the
-indices of the non-zero coefficients.
+As glmnet's `coef()` and `predict()`: coefficients at any penalties `s`,
+and for new data the linear predictor (`"link"`), the fitted mean or
+probability (`"response"`) or, for the binomial family, the predicted
+class (`"class"`); also the indices of the non-zero coefficients
+(`"nonzero"`).
 }
 \details{
-At a penalty of the path the stored fit is returned. Between two
-penalties of the path the coefficients (and intercept) are interpolated
-linearly in \eqn{\lambda}{lambda}, as glmnet does; outside the path those
-of its nearest end are used. With `exact = TRUE` the model is refitted
-instead: the path is followed again from its largest penalty down to the
-requested ones, each fit warm-started from the previous one, which
-requires the data of the fit as `X` and `y`.
+At a penalty of the path the stored fit is used. Between two penalties of
+the path the intercept and coefficients are interpolated linearly in
+\eqn{\lambda}{lambda}, as in glmnet; outside the path those of its
+nearest end are used. With `exact = TRUE`, penalties `s` that are not on
+the path are fitted instead, along with the path's own, with the
+settings of the fit; this needs the data of the fit, given as `x` and `y`
+(and `weights` and `offset` if the fit had them), which are checked
+against a fingerprint of the original data.
+
+Unlike glmnet, the columns of `newx` are matched by name when both `x`
+and `newx` have column names (extra columns of `newx` are ignored, a
+missing one is an error); otherwise by position. A `newx` whose names
+are duplicated cannot be matched by name and is refused, unless its
+names are exactly those of the `x` of the fit, in which case the columns
+are taken by position.
 }
 \examples{
-X <- as.matrix(mtcars[, -1])
-fit <- kovra(X, mtcars$mpg)
-coef(fit, lambda = c(1, 0.1))
-# between two penalties of the path: interpolated, or refitted
-coef(fit, lambda = 0.3)
-coef(fit, lambda = 0.3, exact = TRUE, X = X, y = mtcars$mpg)
-predict(fit, X[1:4, ], lambda = 0.3)
-predict(fit, lambda = 1, type = "nonzero")
+x <- as.matrix(mtcars[, -1])
+fit <- kovra(x, mtcars$mpg)
+coef(fit, s = c(1, 0.1))
+# between two penalties of the path: interpolated, or fitted
+coef(fit, s = 0.3)
+coef(fit, s = 0.3, exact = TRUE, x = x, y = mtcars$mpg)
+predict(fit, newx = x[1:4, ], s = 0.3)
+predict(fit, s = 1, type = "nonzero")
+
+logit <- kovra(x[, c("mpg", "hp", "wt")], mtcars$am, family = "binomial")
+predict(logit, x[1:4, c("mpg", "hp", "wt")], s = 0.01, type = "response")
 }

@@ -3,81 +3,128 @@
 \name{cv_kovra}
 \alias{cv_kovra}
 \alias{print.cv_kovra}
-\title{Cross-validation for the lasso path}
+\title{Cross-validation of a regularisation path}
 \usage{
-cv_kovra(X, y, nfolds = 10L, foldid = NULL, ..., progress = TRUE)
+cv_kovra(
+  x,
+  y,
+  weights = NULL,
+  offset = NULL,
+  lambda = NULL,
+  type.measure = c("default", "mse", "deviance", "class", "auc", "mae"),
+  nfolds = 10,
+  foldid = NULL,
+  keep = FALSE,
+  ...
+)
 
 \method{print}{cv_kovra}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{X}{Predictors: a numeric matrix with one row per observation, or a
-data frame whose columns are all numeric (or logical). No missing or
-infinite values; at least one row and one column. Column names, when
-present, name the coefficients (otherwise `V1`, `V2`, ...).}
+\item{x}{Predictors: a numeric matrix with one row per observation, a
+data frame whose columns are all numeric or logical, or a sparse
+`"dgCMatrix"`. At least one row and one column, finite values.}
 
-\item{y}{Numeric response, one value per row of `X`, no missing or
-infinite values.}
+\item{y}{Response, one value per row of `x`. For `"gaussian"`, numbers.
+For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
+character vector; the second level (of the factor, or of the sorted
+values) is the event whose probability is modelled.}
 
-\item{nfolds}{Number of folds, at least 2 and at most the number of
+\item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
+with a positive sum (they are normalised to sum to 1 for the fit).
+Default: equal weights.}
+
+\item{offset}{A known part of the linear predictor: one number per row.
+A fit with an offset needs `newoffset` in [predict.kovra()].}
+
+\item{lambda}{Optional penalties for the full path and every fold, as in
+[kovra()]; at least two.}
+
+\item{type.measure}{The error measure (see Details); `"default"` is
+`"mse"` for the gaussian family and `"deviance"` for the binomial.}
+
+\item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when `foldid` is given.}
 
 \item{foldid}{Optional fold of each row: whole numbers, one per row of
-`X`, taking at least two distinct values.}
+`x`, taking at least three distinct values.}
 
-\item{...}{Further arguments for [kovra()]: `lambda`, `nlambda`,
-`lambda_min_ratio`, `intercept`, `standardize`, `max_iter`, `tol`. The
-folds are fitted with the same settings.}
+\item{keep}{Whether to keep the out-of-fold linear predictors
+(`fit.preval`) and the folds (`foldid`) in the result.}
 
-\item{progress}{`FALSE` to never show a progress bar.}
-
-\item{x}{A result of `cv_kovra()`.}
+\item{...}{Further arguments for [kovra()] (`family`, `alpha`,
+`nlambda`, `lambda.min.ratio`, `standardize`, `intercept`, `thresh`,
+`exclude`, `penalty.factor`, ...), used for the full path and every
+fold. An argument neither function knows is an error. `progress`
+also shows a bar over the folds.}
 
 \item{digits}{Significant digits.}
 }
 \value{
-An object of class `"cv_kovra"`: a list with
-  \describe{
-  \item{lambda}{the penalties of the full-data path;}
-  \item{cvm, cvsd}{the cross-validated mean squared error and its
-    standard error, per penalty;}
+An object of class `"cv_kovra"`, a list with glmnet's fields:
+  \item{lambda}{the penalties of the full path;}
+  \item{cvm, cvsd}{the mean cross-validated error and its standard
+    error, per penalty;}
   \item{cvup, cvlo}{`cvm + cvsd` and `cvm - cvsd`;}
-  \item{nzero}{the number of non-zero coefficients of the full-data fit;}
-  \item{lambda_min, lambda_1se}{the chosen penalties;}
-  \item{index}{their positions in `lambda`;}
-  \item{fit}{the full-data path, a `"kovra"` object;}
-  \item{foldid, nfolds}{the folds used;}
-  \item{call}{the call.}
-  }
+  \item{nzero}{the number of non-zero coefficients of the full path;}
+  \item{call}{the call;}
+  \item{name}{the name of the measure, named by its `type.measure`;}
+  \item{kovra.fit}{the full path, a `"kovra"` object (glmnet's
+    `glmnet.fit`);}
+  \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
+    predictors (one column per penalty) and the folds;}
+  \item{lambda.min, lambda.1se}{the chosen penalties;}
+  \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
+    `min` and `1se`;}
+  and `nfolds`, the number of folds.
 }
 \description{
-Fits the path on all the data with [kovra()], then for each of `nfolds`
-folds refits it on the other folds at the same penalties and measures the
-squared error of the predictions for the left-out fold. For each penalty
-the result has the mean squared error over the folds and its standard
-error, and two choices of penalty: `lambda_min`, the one with the
-smallest mean error, and `lambda_1se`, the largest penalty whose mean
-error is within one standard error of that minimum (a sparser model that
-predicts about as well).
+As `glmnet::cv.glmnet()`: fits the path on all the data with [kovra()],
+then for each fold fits it on the other folds and measures the error of
+the predictions for the left-out fold at the penalties of the full path,
+and chooses `lambda.min`, the penalty with the best mean error, and
+`lambda.1se`, the largest penalty whose mean error is within one standard
+error of that best (a sparser model that predicts about as well).
 }
 \details{
-As in glmnet, the mean over folds is weighted by the fold sizes, and the
-standard error is the weighted standard deviation of the fold errors
-divided by \eqn{\sqrt{K - 1}}{sqrt(K - 1)} for \eqn{K} folds.
+Everything is computed as cv.glmnet computes it. The folds' paths use
+the given `lambda`, or else generate their own sequences from their own
+data, and are evaluated at the penalties of the full path by the linear
+interpolation of [predict.kovra()]. Each fold's error is the weighted
+mean over its observations; `cvm` is the mean of the folds' errors
+weighted by their total weights, and `cvsd` the square root of the
+weighted variance of the folds' errors divided by `nfolds - 1`. With
+fewer than 3 observations per fold, the errors of single observations
+take the place of the folds' (glmnet's `grouped = FALSE`), with a
+warning. `"auc"` is computed per fold and needs at least 10
+observations per fold; with fewer, the deviance is used instead, with a
+warning. Ties between penalties go to the largest.
 
-The folds are drawn at random unless `foldid` is given, so call
-[set.seed()] first for results that can be reproduced. Every fit runs in
-its own session, which is released when the fit ends, also when it is
-interrupted. In an interactive R session a progress bar shows the folds
-when the full-data fit suggests the whole job will take more than a few
-seconds.
+The measures (`type.measure`): for `"gaussian"`, `"mse"` (the default),
+`"deviance"` (the same) and `"mae"`; for `"binomial"`, `"deviance"` (the
+default, with probabilities kept within \[1e-5, 1 - 1e-5\]), `"class"`
+(misclassification rate), `"auc"` (area under the ROC curve, larger is
+better), `"mse"` and `"mae"` (of the probabilities, counted over both
+classes as glmnet does, so twice the per-class values).
+
+The folds are drawn at random unless `foldid` is given: call
+[set.seed()] first for results that can be reproduced. Penalties that
+miss their accuracy certificate in any fold give one warning of class
+`"kovra_not_certified"` for the whole run.
 }
 \examples{
-X <- as.matrix(mtcars[, -1])
+x <- as.matrix(mtcars[, -1])
 set.seed(42)
-cv <- cv_kovra(X, mtcars$mpg, nfolds = 5)
+cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
 cv
-coef(cv)                        # at lambda_1se
-predict(cv, X[1:3, ], lambda = "lambda_min")
+coef(cv)                        # at lambda.1se
+predict(cv, newx = x[1:3, ], s = "lambda.min")
+
+# Logistic regression, choosing the penalty by misclassification
+set.seed(1)
+cvb <- cv_kovra(x[, c("mpg", "hp", "wt", "qsec")], mtcars$am,
+                family = "binomial", type.measure = "class", nfolds = 4)
+cvb$lambda.min
 }
 \seealso{
 [plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]

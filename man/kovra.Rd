@@ -2,161 +2,218 @@
 % Please edit documentation in R/kovra.R
 \name{kovra}
 \alias{kovra}
-\title{Fit a lasso regularisation path}
+\title{Fit a lasso or elastic-net regularisation path}
 \usage{
 kovra(
-  X,
+  x,
   y,
+  family = c("gaussian", "binomial"),
+  weights = NULL,
+  offset = NULL,
+  alpha = 1,
+  nlambda = 100,
+  lambda.min.ratio = ifelse(nobs < nvars, 0.01, 1e-04),
   lambda = NULL,
-  nlambda = 100L,
-  lambda_min_ratio = if (nrow(X) < ncol(X)) 0.01 else 1e-04,
-  intercept = TRUE,
   standardize = TRUE,
-  max_iter = 10000L,
-  tol = 1e-07,
-  screen = ncol(X) >= 50L
+  intercept = TRUE,
+  thresh = 1e-07,
+  dfmax = nvars + 1,
+  pmax = min(dfmax * 2 + 20, nvars),
+  exclude = NULL,
+  penalty.factor = rep(1, nvars),
+  lower.limits = -Inf,
+  upper.limits = Inf,
+  maxit = 1e+05,
+  algorithm = c("cd", "fista"),
+  progress = interactive(),
+  ...
 )
 }
 \arguments{
-\item{X}{Predictors: a numeric matrix with one row per observation, or a
-data frame whose columns are all numeric (or logical). No missing or
-infinite values; at least one row and one column. Column names, when
-present, name the coefficients (otherwise `V1`, `V2`, ...).}
+\item{x}{Predictors: a numeric matrix with one row per observation, a
+data frame whose columns are all numeric or logical, or a sparse
+`"dgCMatrix"`. At least one row and one column, finite values.}
 
-\item{y}{Numeric response, one value per row of `X`, no missing or
-infinite values.}
+\item{y}{Response, one value per row of `x`. For `"gaussian"`, numbers.
+For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
+character vector; the second level (of the factor, or of the sorted
+values) is the event whose probability is modelled.}
 
-\item{lambda}{Optional penalties: finite numbers \eqn{\ge 0}{>= 0}. They
-are sorted in decreasing order and duplicates dropped. By default a
-sequence is generated, see Details.}
+\item{family}{`"gaussian"` (least squares) or `"binomial"` (logistic
+regression).}
+
+\item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
+with a positive sum (they are normalised to sum to 1 for the fit).
+Default: equal weights.}
+
+\item{offset}{A known part of the linear predictor: one number per row.
+A fit with an offset needs `newoffset` in [predict.kovra()].}
+
+\item{alpha}{The elastic-net mixing parameter, with
+\eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
+add a ridge part to the penalty.}
 
 \item{nlambda}{Number of penalties of the generated sequence.}
 
-\item{lambda_min_ratio}{Smallest penalty of the generated sequence as a
+\item{lambda.min.ratio}{Smallest penalty of the generated sequence as a
 fraction of \eqn{\lambda_{max}}{lambda_max}, between 0 and 1. The
-default is 0.01 when `X` has fewer rows than columns, where the
-smallest penalties overfit, and 1e-4 otherwise.}
+default is 0.01 when `x` has fewer rows than columns and 1e-4
+otherwise.}
+
+\item{lambda}{Optional penalties, finite numbers \eqn{\ge 0}{>= 0}, used
+instead of a generated sequence. They are sorted in decreasing order and
+duplicates dropped; every one is fitted. Better to give a sequence than
+a single value: the path is solved from warm starts.}
+
+\item{standardize}{Whether to standardise the columns of `x` for the
+penalty. The coefficients are always returned on the original scale.}
 
 \item{intercept}{Whether to fit an (unpenalised) intercept.}
 
-\item{standardize}{Whether to standardise the columns of `X` for the fit.
-The coefficients are always reported on the original scale.}
+\item{thresh}{The accuracy of each fit: the largest relative duality gap
+accepted at each penalty, between 0 and 1 (see Details).}
 
-\item{max_iter}{Largest number of iterations: a whole number, at least 1.}
+\item{dfmax}{Largest number of variables in the model; the path stops at
+the first penalty that would exceed it.}
 
-\item{tol}{Tolerance of the stopping test: a number greater than 0.}
+\item{pmax}{Largest number of variables ever non-zero along the path.}
 
-\item{screen}{Whether to fit each penalty on a working set of columns,
-checked against the optimality conditions over all of them (see
-Details). Either way the path is the same; `TRUE` is faster on wide
-designs. By default `TRUE` when `X` has at least 50 columns.}
+\item{exclude}{Columns to leave out of the model (their coefficients are
+0 throughout): indices, or names of columns of `x`.}
+
+\item{penalty.factor}{One number \eqn{\ge 0}{>= 0} per column multiplying
+its penalty: 0 leaves a column unpenalised, `Inf` leaves it out (as
+`exclude`). Rescaled internally to sum to the number of columns, as in
+glmnet.}
+
+\item{lower.limits, upper.limits}{Bounds on the coefficients, on the
+scale of `x`: a single number for all columns or one per column, with
+`lower.limits <= 0 <= upper.limits`; `-Inf` and `Inf` mean no bound.}
+
+\item{maxit}{Largest number of passes over the data for one penalty.}
+
+\item{algorithm}{The solver for each penalty: `"cd"` (coordinate
+descent) or `"fista"` (accelerated proximal gradient). Both stop at the
+same certificate.}
+
+\item{progress}{Whether to show a progress bar over the penalties.}
+
+\item{...}{Not used: any argument given here is an error, which names it
+and, for glmnet's or kovra's former names, says what to use instead.}
 }
 \value{
-An object of class `"kovra"`: a list with
-  \describe{
-  \item{call}{the call;}
-  \item{lambda}{the penalties, decreasing;}
-  \item{a0}{the intercept of each fit (0 when `intercept = FALSE`);}
-  \item{beta}{the coefficients, a sparse `p` x `length(lambda)` matrix of
-    class `"dgCMatrix"` (package \pkg{Matrix}), one column per penalty;}
+An object of class `"kovra"`, a list with glmnet's fields:
+  \item{a0}{the intercept of each fit, named `s0`, `s1`, ...;}
+  \item{beta}{the coefficients, a sparse matrix of class `"dgCMatrix"`
+    with one row per column of `x` (named after them) and one column per
+    penalty (`s0`, `s1`, ...);}
   \item{df}{the number of non-zero coefficients of each fit;}
-  \item{dev_ratio}{the fraction of deviance explained, 1 - RSS / TSS,
-    with TSS taken around the mean of `y` when there is an intercept and
-    around 0 otherwise (`NA` when TSS is 0);}
-  \item{null_dev}{TSS;}
-  \item{iterations, objective, converged}{per penalty, as returned by
-    [session_fit()] (with `screen = TRUE`, the iterations of all the fits
-    made at that penalty); the objective is that of the prepared data,
-    the display above with the intercept profiled out;}
-  \item{nobs, nvars}{the numbers of rows and columns of `X`;}
-  \item{named}{whether `X` had column names, which [predict.kovra()]
-    then uses to match the columns of `newx`;}
-  \item{intercept, standardize, max_iter, tol, screen}{the settings
-    used;}
-  \item{screening}{with `screen = TRUE`, how the working sets went: a
-    list of `columns` (the size of the set of the last fit at each
-    penalty), `refits` (the fits repeated at each penalty because the
-    check found columns breaking the optimality conditions), `violators`
-    (how many it found at each penalty) and `loads` (the number of times
-    the session was loaded); `NULL` with `screen = FALSE`;}
-  \item{scaling}{the centres and scales of the preparation, used to check
-    the data given to `coef(..., exact = TRUE)`.}
-  }
+  \item{dim}{the dimensions of `beta`;}
+  \item{lambda}{the penalties, decreasing;}
+  \item{dev.ratio}{the fraction of the null deviance explained by each
+    fit;}
+  \item{nulldev}{the null deviance (of the intercept-only model, or of
+    the zero model when `intercept = FALSE`);}
+  \item{npasses}{the total number of passes over the data;}
+  \item{jerr}{0 (kept for code that reads glmnet's error flag);}
+  \item{offset}{whether an offset was used;}
+  \item{classnames}{for `"binomial"`, the two classes, the event second;}
+  \item{call, nobs}{the call and the number of observations;}
+  and kovra's own:
+  \item{family}{the family;}
+  \item{gap, passes, converged, objective}{per penalty, the relative
+    duality gap reached, the passes over the data, whether the gap met
+    `thresh`, and the objective;}
+  \item{nvars, named}{the number of columns of `x`, and whether it had
+    column names, which [predict.kovra()] then uses to match the columns
+    of `newx`;}
+  \item{alpha, standardize, intercept, thresh, maxit, algorithm,
+    penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
+    used (`penalty.factor` rescaled, with `Inf` for excluded columns).}
 }
 \description{
-Fits the lasso for a decreasing sequence of penalties, with an intercept
-and standardised predictors by default, and returns the coefficients of
-every fit on the original scale of the data. For each penalty
-\eqn{\lambda}{lambda} it minimises
-\deqn{\frac{1}{2n}\|y - \beta_0 - X\beta\|^2 + \lambda \sum_j s_j |\beta_j|,}{||y - beta0 - X beta||^2 / (2n) + lambda sum_j s_j |beta_j|,}
-where \eqn{s_j}{s_j} is the standard deviation of column \eqn{j} when
-`standardize = TRUE` and 1 otherwise: standardising puts the predictors on
-an equal footing for the penalty, and the coefficients are reported for
-the unscaled columns. This is the problem glmnet solves for the Gaussian
-family with `alpha = 1`, on the same scale of \eqn{\lambda}{lambda}.
+Fits a generalised linear model penalised by the lasso or the elastic net
+for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
+`glmnet::glmnet()` does, with glmnet's arguments, defaults and result
+fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix
+or a sparse `"dgCMatrix"`. Code written for glmnet runs by replacing
+`glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
 }
 \details{
-The data are prepared once: with `intercept = TRUE` the columns of `X`
-and `y` are centred; with `standardize = TRUE` each column is divided by
-its standard deviation, \eqn{\sqrt{\sum_i (x_{ij} - \bar x_j)^2 / n}}{sqrt(sum_i (x_ij - mean_j)^2 / n)}
-(without an intercept the columns are scaled but not centred, as in
-glmnet). The path is fitted from the largest penalty to the smallest in
-one fitting session ([session_create()]), each fit starting from the
-solution of the one before. The intercept is recovered afterwards as
-\eqn{\bar y - \sum_j \bar x_j \beta_j}{mean(y) - sum_j mean(x_j) beta_j}.
+For each \eqn{\lambda}{lambda} the fit minimises over
+\eqn{(\beta_0, \beta)}{(beta0, beta)}
+\deqn{-\frac{1}{\sum_i w_i}\sum_i w_i\, \ell(y_i, \beta_0 + x_i^T\beta) +
+  \lambda \sum_j v_j \left(\alpha |\beta_j| + \frac{1-\alpha}{2}
+  \beta_j^2\right),}{-(1 / sum(w)) sum_i w_i l(y_i, beta0 + x_i' beta) +
+  lambda sum_j v_j (alpha |beta_j| + (1 - alpha) / 2 beta_j^2),}
+where \eqn{\ell}{l} is the log-likelihood (\eqn{-(y - \eta)^2/2}{-(y -
+eta)^2 / 2} for the gaussian family, the Bernoulli log-likelihood for the
+binomial one), \eqn{w} are the `weights`, \eqn{v} the `penalty.factor`
+rescaled to sum to the number of columns, and the offset, if any, is
+added to the linear predictor. With `standardize = TRUE` the penalty
+applies to the coefficients of the standardised columns (each divided by
+its weighted standard deviation); the coefficients are always returned
+on the original scale. As in glmnet, for the gaussian family the
+response is scaled to unit variance inside the fit, so with `alpha < 1`
+the ridge part of the penalty is, on the scale of `y`, divided by the
+standard deviation of `y`.
 
-A column whose values are all equal carries no information beyond the
-intercept and always gets coefficient 0. This also holds with
-`intercept = FALSE`, as in glmnet: fit an intercept rather than adding a
-column of ones.
+Unless `lambda` is given, the sequence starts at \eqn{\lambda_{max}}{
+lambda_max}, the smallest penalty at which every coefficient is zero, and
+runs through `nlambda` values evenly spaced on the log scale down to
+`lambda.min.ratio * lambda_max`; as in glmnet, the path stops early when
+the fraction of deviance explained stops growing or comes within 0.001
+of 1, or when more than `dfmax` variables enter.
 
-Unless `lambda` is given, the sequence starts at
-\eqn{\lambda_{max} = \max_j |\tilde x_j^T \tilde y| / n}{lambda_max = max_j |x_j' y| / n}
-on the prepared data, the smallest penalty at which every coefficient is
-zero, and runs through `nlambda` values evenly spaced on the log scale
-down to `lambda_min_ratio * lambda_max`.
+**Certified accuracy.** Every penalty of the path is solved until the
+relative duality gap, the difference between the objective and the value
+of a dual feasible point divided by the objective, is at most `thresh`.
+The gap reached, the passes over the data and whether the bound was met
+are kept per penalty in the fit (`gap`, `passes`, `converged`), and one
+warning of class `"kovra_not_certified"` names the penalties that reached
+`maxit` first. glmnet's `thresh` instead bounds the change of the
+coefficients between passes, which says nothing about the distance to
+the solution.
 
-With `screen = FALSE` the session holds all the columns. With `screen =
-TRUE` it holds a working set of them, and after each fit the optimality
-conditions of the full problem are checked on every column left out,
-\eqn{|\tilde x_j^T r|/n \le \lambda}{|x_j' r| / n <= lambda} for the
-residual \eqn{r}{r}. Columns that break them join the set and the
-penalty is fitted again, until none does. The result is therefore the
-solution of the full problem, to the accuracy of the fits; only the cost
-differs. A set that still holds the solution is kept, and its fits start
-from the solution of the previous penalty; when it has to grow the
-session is loaded again, with the columns that were non-zero before,
-those that broke the conditions, those the sequential strong rule keeps
-(\eqn{|\tilde x_j^T r|/n \ge 2\lambda_k - \lambda_{k-1}}{|x_j' r| / n
->= 2 lambda_k - lambda_(k-1)}) and a few more of the largest
-\eqn{|\tilde x_j^T r|}{|x_j' r|}, and its next fit starts from zero.
-This pays off when most coefficients are zero along most of the path,
-as on designs with many more columns than rows; with few columns there
-is little to save, hence the default.
+**Data.** `x` may be a numeric matrix, a data frame of numeric or logical
+columns, or a sparse `"dgCMatrix"` (package \pkg{Matrix}), which is used
+as it is, never made dense; other sparse classes are converted to it with
+a message. Missing or infinite values are refused, naming the first row
+and column. Column names name the coefficients (`V1`, `V2`, ... when
+there are none); empty, missing or duplicated names are made unique with
+a message that says which. A column with values beyond 1e150, or whose
+values are so small that their spread falls below 1e-150, cannot be
+centred and scaled in double precision and is refused by name rather
+than quietly given a zero coefficient.
 
-Each fit stops as [session_fit()] does: when the relative change of the
-coefficients falls below `tol`, or after `max_iter` iterations. One
-warning of class `"kovra_not_converged"` names the penalties at which
-`max_iter` was reached. FISTA converges slowly for small penalties on
-strongly correlated predictors; there, raise `max_iter` or stop the path
-earlier with a larger `lambda_min_ratio`.
+Arguments that kovra does not have are errors, never ignored: glmnet's
+`relax`, `type.gaussian`, `type.logistic`, `trace.it` (use `progress`)
+and the families `"poisson"`, `"multinomial"`, `"cox"` and `"mgaussian"`
+are refused with a message saying so.
 }
 \examples{
-X <- as.matrix(mtcars[, -1])
-fit <- kovra(X, mtcars$mpg)
+x <- as.matrix(mtcars[, -1])
+fit <- kovra(x, mtcars$mpg)
 fit
-coef(fit, lambda = 0.5)
-predict(fit, X[1:3, ], lambda = c(1, 0.1))
+coef(fit, s = 0.5)
+predict(fit, newx = x[1:3, ], s = c(1, 0.1))
 
-# A data frame of numeric columns works as well, and penalties can be
-# given directly.
-fit2 <- kovra(mtcars[, c("wt", "hp", "qsec")], mtcars$mpg,
-              lambda = c(1, 0.5, 0.1), standardize = FALSE)
-coef(fit2)
+# Elastic net with bounds, one column unpenalised and one left out
+fit2 <- kovra(x, mtcars$mpg, alpha = 0.5, lower.limits = -1,
+              penalty.factor = c(0, rep(1, 9)), exclude = "carb")
+coef(fit2, s = 0.1)
+
+# Logistic regression on a factor response: the second level is the event
+am <- factor(mtcars$am, labels = c("automatic", "manual"))
+logit <- kovra(x[, c("mpg", "hp", "wt")], am, family = "binomial")
+predict(logit, x[1:3, c("mpg", "hp", "wt")], s = 0.05, type = "class")
+
+# A sparse design is used as it is
+sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
+sfit <- kovra(sx, rnorm(100))
 }
 \seealso{
 [cv_kovra()] to choose the penalty by cross-validation;
-  [coef.kovra()], [predict.kovra()], [plot.kovra()] and
-  [summary.kovra()] for the fitted path; [lasso_fista()] for a single
-  fit without intercept or scaling.
+  [coef.kovra()], [predict.kovra()], [plot.kovra()], [print.kovra()] and
+  [summary.kovra()] for the fitted path.
 }

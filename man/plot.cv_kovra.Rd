@@ -4,39 +4,31 @@
 \alias{plot.cv_kovra}
 \title{Plot cross-validated error}
 \usage{
-\method{plot}{cv_kovra}(
-  x,
-  xlab = expression(log(lambda)),
-  ylab = "Mean squared error",
-  main = NULL,
-  ylim = NULL,
-  ...
-)
+\method{plot}{cv_kovra}(x, sign.lambda = 1, ...)
 }
 \arguments{
 \item{x}{A result of [cv_kovra()].}
 
-\item{xlab, ylab}{Axis labels.}
+\item{sign.lambda}{`1` to plot against \eqn{\log\lambda}{log(lambda)},
+`-1` against \eqn{-\log\lambda}{-log(lambda)} (the penalty decreasing
+from left to right).}
 
-\item{main}{Title, drawn above the axis of non-zero counts.}
-
-\item{ylim}{Range of the vertical axis; by default that of the error
-bars.}
-
-\item{...}{Further graphical parameters for [graphics::plot()], such as
-`xlim` or `cex`.}
+\item{...}{Graphical parameters for [graphics::plot()], such as `xlab`,
+`ylab`, `main`, `xlim` or `ylim`. Anything else is an error.}
 }
 \value{
 `x`, invisibly.
 }
 \description{
-Draws the cross-validated mean squared error against
-\eqn{\log\lambda}{log(lambda)} with bars of one standard error, and marks
-`lambda_min` and `lambda_1se` with vertical lines. The axis at the top
-gives the number of non-zero coefficients of the full-data fit.
+As glmnet's `plot()` for cross-validation: the mean cross-validated
+error against \eqn{\log\lambda}{log(lambda)} with bars of one standard
+error, `lambda.min` and `lambda.1se` marked by vertical lines (named in a
+legend), and the number of non-zero coefficients of the full path along
+the top.
 }
 \examples{
 set.seed(1)
 cv <- cv_kovra(as.matrix(mtcars[, -1]), mtcars$mpg, nfolds = 5)
 plot(cv)
+plot(cv, sign.lambda = -1)
 }

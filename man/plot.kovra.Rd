@@ -4,46 +4,34 @@
 \alias{plot.kovra}
 \title{Plot coefficient paths}
 \usage{
-\method{plot}{kovra}(
-  x,
-  xvar = c("lambda", "norm"),
-  label = FALSE,
-  col = NULL,
-  xlab = NULL,
-  ylab = "Coefficients",
-  main = NULL,
-  ...
-)
+\method{plot}{kovra}(x, xvar = c("norm", "lambda", "dev"), label = FALSE, ...)
 }
 \arguments{
 \item{x}{A fitted path from [kovra()].}
 
-\item{xvar}{`"lambda"` for \eqn{\log\lambda}{log(lambda)} (penalties of 0
-are left out) or `"norm"` for the L1 norm of the coefficients.}
+\item{xvar}{What to plot against: `"norm"`, `"lambda"` or `"dev"`.}
 
 \item{label}{`TRUE` to write the predictors' names at the end of their
 lines.}
 
-\item{col}{Colours of the lines, recycled over the predictors.}
-
-\item{xlab, ylab}{Axis labels.}
-
-\item{main}{Title, drawn above the axis of non-zero counts.}
-
-\item{...}{Further graphical parameters for [graphics::matplot()], such
-as `lwd` or `ylim`.}
+\item{...}{Graphical parameters for [graphics::matplot()], such as
+`col`, `lwd`, `xlab`, `ylab`, `main` or `ylim`. Anything else is an
+error.}
 }
 \value{
 `x`, invisibly.
 }
 \description{
-Draws one line per predictor: its coefficient (on the original scale)
-against \eqn{\log\lambda}{log(lambda)} or against the L1 norm of the
-coefficient vector. The axis at the top gives the number of non-zero
-coefficients.
+As glmnet's `plot()`: one line per predictor that is non-zero somewhere
+on the path, its coefficient (on the original scale) against the L1 norm
+of the coefficients (`"norm"`), \eqn{\log\lambda}{log(lambda)}
+(`"lambda"`) or the fraction of deviance explained (`"dev"`). The axis at
+the top gives the number of non-zero coefficients. With `label = TRUE`
+the lines are labelled with the predictors' names (glmnet writes their
+indices).
 }
 \examples{
 fit <- kovra(as.matrix(mtcars[, -1]), mtcars$mpg)
 plot(fit)
-plot(fit, xvar = "norm", label = TRUE)
+plot(fit, xvar = "lambda", label = TRUE)
 }

@@ -2,7 +2,7 @@
 % Please edit documentation in R/kovra-methods.R
 \name{print.kovra}
 \alias{print.kovra}
-\title{Print a lasso path}
+\title{Print a regularisation path}
 \usage{
 \method{print}{kovra}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -11,15 +11,16 @@
 
 \item{digits}{Significant digits of the penalties.}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument here is an error.}
 }
 \value{
 `x`, invisibly.
 }
 \description{
 Shows the call and, for each penalty of the path, the number of non-zero
-coefficients, the percentage of deviance explained and the penalty, as
-glmnet does.
+coefficients (`Df`), the percentage of deviance explained (`%Dev`) and
+the penalty (`Lambda`), as glmnet does, followed by a line on the
+accuracy certificates of the fits.
 }
 \examples{
 fit <- kovra(as.matrix(mtcars[, -1]), mtcars$mpg, nlambda = 10)

@@ -3,7 +3,7 @@
 \name{summary.kovra}
 \alias{summary.kovra}
 \alias{print.summary.kovra}
-\title{Summarise a lasso path}
+\title{Summarise a regularisation path}
 \usage{
 \method{summary}{kovra}(object, ...)
 
@@ -12,7 +12,7 @@
 \arguments{
 \item{object}{A fitted path from [kovra()].}
 
-\item{...}{Not used.}
+\item{...}{Not used; any argument here is an error.}
 
 \item{x}{A summary from `summary()`.}
 }
@@ -24,10 +24,10 @@
   ordered by entry. `print()` returns its argument invisibly.
 }
 \description{
-Gives the size of the problem, the settings, the range of the path and
-how hard the solver worked, and for each predictor the largest penalty
-at which it enters the model, with its coefficient at the smallest
-penalty of the path.
+Gives the size of the problem, the settings, the range of the path, the
+accuracy certificates and the work done, and for each predictor the
+largest penalty at which it enters the model, with its coefficient at the
+smallest penalty of the path.
 }
 \examples{
 fit <- kovra(as.matrix(mtcars[, -1]), mtcars$mpg)

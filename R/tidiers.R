@@ -1,0 +1,82 @@
+#' Tidy summaries of paths and cross-validation
+#'
+#' Methods for the `tidy()` and `glance()` generics of the \pkg{generics}
+#' package (re-exported by \pkg{broom}), with the columns broom gives
+#' glmnet's objects. They are registered when \pkg{generics} is installed;
+#' kovra does not depend on it. The results are data frames.
+#'
+#' @param x A path from [kovra()] or a result of [cv_kovra()].
+#' @param return_zeros Whether to include coefficients that are zero.
+#' @param ... Not used; any argument here is an error.
+#' @return
+#' `tidy()` of a path: one row per non-zero coefficient and penalty, with
+#' columns `term` (`"(Intercept)"` or the variable), `step` (the position of
+#' the penalty on the path), `estimate`, `lambda` and `dev.ratio`.
+#'
+#' `glance()` of a path: one row with `nulldev`, `npasses` and `nobs`.
+#'
+#' `tidy()` of a cross-validation: one row per penalty with `lambda`,
+#' `estimate` (the mean cross-validated error), `std.error`, `conf.low`,
+#' `conf.high` (one standard error below and above) and `nzero`.
+#'
+#' `glance()` of a cross-validation: one row with `lambda.min`,
+#' `lambda.1se` and `nobs`.
+#' @name kovra_tidiers
+#' @examplesIf requireNamespace("generics", quietly = TRUE)
+#' x <- as.matrix(mtcars[, -1])
+#' fit <- kovra(x, mtcars$mpg, nlambda = 10)
+#' head(generics::tidy(fit))
+#' generics::glance(fit)
+#' set.seed(1)
+#' cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
+#' head(generics::tidy(cv))
+#' generics::glance(cv)
+NULL
+
+#' @rdname kovra_tidiers
+#' @exportS3Method generics::tidy
+tidy.kovra <- function(x, return_zeros = FALSE, ...) {
+  check_dots("tidy()", c("x", "return_zeros"), ...)
+  check_flag(return_zeros, "return_zeros")
+  cf <- stack_coefficients(x$a0, x$beta)
+  k <- ncol(cf)
+  if (return_zeros) {
+    i <- rep(seq_len(nrow(cf)), k)
+    j <- rep(seq_len(k), each = nrow(cf))
+    estimate <- as.vector(as.matrix(cf))
+  } else {
+    nz <- Matrix::summary(cf)
+    nz <- nz[nz$x != 0, , drop = FALSE]
+    nz <- nz[order(nz$j, nz$i), , drop = FALSE]
+    i <- nz$i
+    j <- nz$j
+    estimate <- nz$x
+  }
+  data.frame(term = rownames(cf)[i], step = as.double(j),
+             estimate = estimate, lambda = x$lambda[j],
+             dev.ratio = x$dev.ratio[j], stringsAsFactors = FALSE)
+}
+
+#' @rdname kovra_tidiers
+#' @exportS3Method generics::glance
+glance.kovra <- function(x, ...) {
+  check_dots("glance()", "x", ...)
+  data.frame(nulldev = x$nulldev, npasses = x$npasses, nobs = x$nobs)
+}
+
+#' @rdname kovra_tidiers
+#' @exportS3Method generics::tidy
+tidy.cv_kovra <- function(x, ...) {
+  check_dots("tidy()", "x", ...)
+  data.frame(lambda = x$lambda, estimate = x$cvm, std.error = x$cvsd,
+             conf.low = x$cvlo, conf.high = x$cvup,
+             nzero = as.vector(x$nzero))
+}
+
+#' @rdname kovra_tidiers
+#' @exportS3Method generics::glance
+glance.cv_kovra <- function(x, ...) {
+  check_dots("glance()", "x", ...)
+  data.frame(lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
+             nobs = x$kovra.fit$nobs)
+}
