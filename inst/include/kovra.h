@@ -46,6 +46,10 @@
  *   row count, as R stores a numeric matrix: element (i, j) of an m x n
  *   matrix is at A[i + j*m]. Pointers are not tested for null by the
  *   kernels; the caller passes arrays of at least the stated lengths.
+ *   As in the BLAS, an array a kernel writes must not overlap any array it
+ *   reads: x and y of kovra_gemv and kovra_gemv_t, A and y of both, x and y
+ *   of kovra_axpy. The one exception is kovra_soft_threshold, whose out may
+ *   be x itself (the very same pointer, not a shifted one).
  *
  * Status codes
  *   kovra_session_set_data and kovra_session_fit return a kovra_status:
@@ -58,8 +62,13 @@
  * Exceptions (kovra_session_create, kovra_session_set_data,
  * kovra_session_fit)
  *   kovra's core is C++ and catches nothing. When memory runs out, these
- *   three throw std::bad_alloc; kovra_session_create has no status and
- *   never returns NULL. The exception must not cross a C frame.
+ *   three throw std::bad_alloc, and no other exception: every failure to
+ *   obtain memory is that one. kovra_session_create has no status and
+ *   never returns NULL. kovra_session_set_data refuses, with status 1,
+ *   sizes whose n * p values could not even be addressed (more than a
+ *   std::vector<double> can hold: about 2^60 values on 64-bit systems);
+ *   smaller sizes that exceed the memory there is throw std::bad_alloc.
+ *   The exception must not cross a C frame.
  *   - C++ clients: call them inside try { } catch (const std::bad_alloc&),
  *     release what you hold (kovra_session_destroy), and raise the R error
  *     after the handler has finished, outside any scope holding objects
@@ -76,10 +85,20 @@
  * Ownership
  *   kovra never keeps or frees a caller's buffer: X, y and the outputs are
  *   read or written only during the call. A session owns its copies of X
- *   and y and its last coefficients, and is released only by
- *   kovra_session_destroy. R's memory management knows nothing of it: wrap
- *   a session that outlives one .Call in an external pointer with a
- *   finalizer that calls kovra_session_destroy.
+ *   and y and its last coefficients.
+ *   A session record belongs to whoever created it, and only its owner
+ *   releases it, exactly once:
+ *   - a record from kovra_session_create belongs to the caller, who
+ *     releases it with kovra_session_destroy. R's memory management knows
+ *     nothing of it: wrap a session that outlives one .Call in an external
+ *     pointer of your own with a finalizer that calls
+ *     kovra_session_destroy;
+ *   - a record made by R's session_create() belongs to its R handle (an
+ *     external pointer of class "kovra_session") and is released by
+ *     session_destroy() or the handle's finalizer. It is never destroyed
+ *     from C: passing the handle's address to kovra_session_destroy frees
+ *     it a second time when the handle is released. Use such sessions
+ *     through kovra's R functions.
  *
  * Keep this list in step with the C-callable table in kovra's
  * src/r/init.cpp (same names, same order) and the signatures with
@@ -155,8 +174,9 @@ static R_INLINE int kovra_cuda_available(void) {
  * Plain loops in ascending index order (reproducible sums, no BLAS), no
  * allocation, no state. Sums start from +0.0. */
 
-/* y = A x for an m x n matrix A; x has n values, y has m.
- * m <= 0: y is not written. n <= 0 (and m > 0): y[0..m-1] = +0.0. */
+/* y = A x for an m x n matrix A; x has n values, y has m. y overlaps
+ * neither A nor x. m <= 0: y is not written. n <= 0 (and m > 0):
+ * y[0..m-1] = +0.0. */
 static R_INLINE void kovra_gemv(const double* A, int m, int n,
                                 const double* x, double* y) {
   static kovra_gemv_fn fun;
@@ -164,8 +184,9 @@ static R_INLINE void kovra_gemv(const double* A, int m, int n,
   fun(A, m, n, x, y);
 }
 
-/* y = A' x for an m x n matrix A; x has m values, y has n.
- * n <= 0: y is not written. m <= 0 (and n > 0): y[0..n-1] = +0.0. */
+/* y = A' x for an m x n matrix A; x has m values, y has n. y overlaps
+ * neither A nor x. n <= 0: y is not written. m <= 0 (and n > 0):
+ * y[0..n-1] = +0.0. */
 static R_INLINE void kovra_gemv_t(const double* A, int m, int n,
                                   const double* x, double* y) {
   static kovra_gemv_t_fn fun;
@@ -173,7 +194,8 @@ static R_INLINE void kovra_gemv_t(const double* A, int m, int n,
   fun(A, m, n, x, y);
 }
 
-/* y = x * alpha + y over n values; n <= 0 writes nothing. */
+/* y = x * alpha + y over n values; x and y do not overlap. n <= 0 writes
+ * nothing. */
 static R_INLINE void kovra_axpy(int n, double alpha, const double* x,
                                 double* y) {
   static kovra_axpy_fn fun;
@@ -205,7 +227,8 @@ static R_INLINE double kovra_nrm2(int n, const double* x) {
 
 /* out[i] = sign(x[i]) * (|x[i]| - threshold) where that difference is
  * positive, else +0.0 (also for NaN), over n values. out may be x (in
- * place); the length comes last. n <= 0 writes nothing. */
+ * place) but must not overlap it otherwise; the length comes last. n <= 0
+ * writes nothing. */
 static R_INLINE void kovra_soft_threshold(const double* x, double threshold,
                                           double* out, int n) {
   static kovra_soft_threshold_fn fun;
@@ -218,9 +241,9 @@ static R_INLINE void kovra_soft_threshold(const double* x, double threshold,
  * Order of calls: create; set_data; fit any number of times (set_data may
  * be called again to replace the data); destroy once. */
 
-/* A new, empty session, owned by the caller until kovra_session_destroy.
- * Never returns NULL: throws std::bad_alloc when memory runs out (see
- * Exceptions above). */
+/* A new, empty session, owned by the caller until kovra_session_destroy
+ * (see Ownership). Never returns NULL: throws std::bad_alloc when memory
+ * runs out (see Exceptions above). */
 static R_INLINE kovra_session_t* kovra_session_create(void) {
   static kovra_session_create_fn fun;
   if (!fun)
@@ -232,8 +255,10 @@ static R_INLINE kovra_session_t* kovra_session_create(void) {
  * works out the step size once; the caller's buffers are not kept. A
  * successful load replaces earlier data and forgets the stored
  * coefficients, so the next fit starts from zero. Returns 0, or 1 (session
- * unchanged) for a NULL session, X or y, n <= 0 or p <= 0. May throw
- * std::bad_alloc. */
+ * unchanged) for a NULL session, X or y, n <= 0, p <= 0, or n * p too
+ * large to address (see Exceptions). May throw std::bad_alloc, which
+ * leaves the session without data: every fit is refused until a load
+ * succeeds. */
 static R_INLINE kovra_status kovra_session_set_data(kovra_session_t* session,
                                                     const double* X,
                                                     const double* y, int n,
@@ -270,7 +295,8 @@ static R_INLINE kovra_status kovra_session_fit(kovra_session_t* session,
 }
 
 /* Releases the session and everything it owns; NULL is ignored. The
- * pointer is invalid afterwards: destroy each session exactly once. */
+ * pointer is invalid afterwards: destroy each session exactly once, and
+ * only one you created (never the record of an R handle, see Ownership). */
 static R_INLINE void kovra_session_destroy(kovra_session_t* session) {
   static kovra_session_destroy_fn fun;
   if (!fun)

@@ -8,7 +8,8 @@
  *
  * Status codes: the fallible functions return 0 on success (converged or
  * not) and 1 when an argument was rejected; a rejected call writes nothing.
- * Out-of-memory is not a status: std::bad_alloc leaves the function.
+ * Out-of-memory is not a status: std::bad_alloc leaves the function, and
+ * no other exception does.
  *
  * Matrices are column-major with leading dimension equal to the row count:
  * element (i, j) of an m x n matrix is at i + j*m, formed in 64-bit
@@ -33,6 +34,8 @@ typedef struct kovra_session_t kovra_session_t;
 
 /* ---- Dense vector kernels (plain loops, no BLAS, no allocation) -------- */
 
+/* Output arrays never overlap inputs (as in the BLAS), except that
+ * kovra_soft_threshold's out may be x itself. */
 /* y = A x, A is m x n. m <= 0: nothing written; n <= 0: y = +0.0. */
 void kovra_gemv(const double* A, int m, int n, const double* x, double* y);
 /* y = A' x, A is m x n. n <= 0: nothing written; m <= 0: y = +0.0. */
@@ -74,7 +77,9 @@ kovra_session_t* kovra_session_create(void);
 /* Releases the session; null is ignored. */
 void kovra_session_destroy(kovra_session_t* session);
 /* Copies X (n x p) and y (n) into the session and fixes the step size.
- * Rejects a null session, X or y, n <= 0 and p <= 0 (session unchanged). */
+ * Rejects a null session, X or y, n <= 0, p <= 0 and an n * p too large to
+ * address (session unchanged). Out of memory: std::bad_alloc, and the
+ * session holds no data. */
 kovra_status kovra_session_set_data(kovra_session_t* session, const double* X,
                                     const double* y, int n, int p);
 /* Fits the loaded data for one lambda; warm_start != 0 starts from the

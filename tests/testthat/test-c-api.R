@@ -260,3 +260,40 @@ test_that("sessions through the API give exactly what kovra's R functions give",
     }
   }
 })
+
+test_that("a load too large to fit is refused or throws std::bad_alloc, never anything else", {
+  api <- client()
+  int_max <- .Machine$integer.max
+  # `refused`: status 1, the earlier data kept (the fit still works);
+  # `bad_alloc`: std::bad_alloc, the session left without data (the fit is
+  # refused). Neither reads the 2 x 2 buffers beyond their end.
+  cases <- list(
+    "more values than a vector can address" = list(
+      n = int_max, p = 2^30, want = "refused"),
+    "the same, the other way round" = list(
+      n = 2^30, p = int_max, want = "refused"),
+    "both sizes at their largest" = list(n = int_max, p = int_max,
+                                        want = "refused"),
+    "addressable, but 4 EiB" = list(n = int_max, p = 2^28,
+                                    want = "bad_alloc"),
+    "addressable, but 512 PiB" = list(n = 2^28, p = 2^28,
+                                      want = "bad_alloc")
+  )
+  # Sanitizers and valgrind end the process on an impossible allocation
+  # instead of letting operator new throw.
+  hardened <- nzchar(Sys.getenv("KOVRA_HARDENING"))
+  for (case in names(cases)) {
+    a <- cases[[case]]
+    if (a$want == "bad_alloc" && hardened) next
+    got <- api$session_load_sizes(a$n, a$p)
+    if (a$want == "refused") {
+      expect_identical(got[c("status", "thrown", "fit")],
+                       list(status = 1L, thrown = "", fit = 0L), info = case)
+      expect_equal(got$beta, c(8 / 9, 0), info = case)
+    } else {
+      expect_identical(got[c("status", "thrown", "fit")],
+                       list(status = NA_integer_, thrown = "std::bad_alloc",
+                            fit = 1L), info = case)
+    }
+  }
+})

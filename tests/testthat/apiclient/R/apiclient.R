@@ -53,6 +53,12 @@ session_path <- function(X, y, lambda, warm_start = FALSE, max_iter = 10000L,
   out
 }
 
+# A load that claims n x p values from a 2 x 2 buffer, then a fit; see
+# src/session.cpp.
+session_load_sizes <- function(n, p) {
+  .Call(apiclient_session_load_sizes, as.integer(n), as.integer(p))
+}
+
 ccallable <- function(name) {
   .Call(apiclient_ccallable, name)
 }

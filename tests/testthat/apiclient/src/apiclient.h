@@ -20,6 +20,7 @@ SEXP apiclient_ccallable(SEXP name);
 SEXP apiclient_symbol_found(SEXP name);
 SEXP apiclient_session_path(SEXP X, SEXP y, SEXP lambda, SEXP warm_start,
                             SEXP max_iter, SEXP tol);
+SEXP apiclient_session_load_sizes(SEXP n, SEXP p);
 
 #ifdef __cplusplus
 }

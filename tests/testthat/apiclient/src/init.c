@@ -16,6 +16,7 @@ static const R_CallMethodDef call_routines[] = {
     CALLDEF(apiclient_ccallable, 1),
     CALLDEF(apiclient_symbol_found, 1),
     CALLDEF(apiclient_session_path, 6),
+    CALLDEF(apiclient_session_load_sizes, 2),
     {NULL, NULL, 0}};
 
 void R_init_apiclient(DllInfo* dll) {

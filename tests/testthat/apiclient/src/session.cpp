@@ -7,6 +7,7 @@
 // reaches a C frame and the longjmp of Rf_error skips no destructor.
 #include <kovra.h>
 
+#include <exception>
 #include <new>
 
 #include "apiclient.h"
@@ -86,6 +87,55 @@ extern "C" SEXP apiclient_session_path(SEXP X, SEXP y, SEXP lambda,
   }
   kovra_session_destroy(session);
   if (out_of_memory) Rf_error("kovra ran out of memory");
+  UNPROTECT(1);
+  return result;
+}
+
+// Loads a 2 x 2 data set, then asks kovra_session_set_data to load an n x p
+// one from the same small buffers, then fits. Sizes too large to be
+// addressed must be refused (status 1) before anything is read, and sizes
+// that merely exceed the memory there is must throw std::bad_alloc before
+// anything is read; either way the buffers' real length never matters.
+// Returns list(status = the load's status or NA, thrown = "" or the kind
+// of exception, fit = status of a fit afterwards, beta = its
+// coefficients).
+extern "C" SEXP apiclient_session_load_sizes(SEXP n, SEXP p) {
+  const int rows = Rf_asInteger(n);
+  const int columns = Rf_asInteger(p);
+  const char* names[] = {"status", "thrown", "fit", "beta", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP status = Rf_ScalarInteger(NA_INTEGER);
+  SET_VECTOR_ELT(result, 0, status);
+  SEXP fit = Rf_ScalarInteger(NA_INTEGER);
+  SET_VECTOR_ELT(result, 2, fit);
+  SEXP beta = Rf_allocVector(REALSXP, 2);
+  SET_VECTOR_ELT(result, 3, beta);
+  REAL(beta)[0] = REAL(beta)[1] = NA_REAL;
+
+  const double X[4] = {3, 0, 0, 1};
+  const double y[2] = {3, 1};
+  const char* thrown = "";
+  kovra_session_t* session = NULL;
+  try {
+    session = kovra_session_create();
+    kovra_session_set_data(session, X, y, 2, 2);
+    try {
+      INTEGER(status)[0] = kovra_session_set_data(session, X, y, rows, columns);
+    } catch (const std::bad_alloc&) {
+      thrown = "std::bad_alloc";
+    } catch (const std::exception&) {
+      thrown = "another std::exception";
+    }
+    int iterations = 0, converged = 0;
+    double objective = 0.0;
+    INTEGER(fit)[0] = kovra_session_fit(session, 0.5, 0, 1000, 1e-8,
+                                        REAL(beta), &iterations, &objective,
+                                        &converged);
+  } catch (...) {
+    thrown = "an exception outside the load";
+  }
+  kovra_session_destroy(session);
+  SET_VECTOR_ELT(result, 1, Rf_mkString(thrown));
   UNPROTECT(1);
   return result;
 }
