@@ -207,7 +207,7 @@ predict.kovra <- function(object, newx, s = NULL,
          call. = FALSE)
   }
   check_flag(exact, "exact")
-  if (!is.null(s)) s <- check_lambda_values(s, "s")
+  if (!is.null(s)) s <- stats::setNames(check_lambda_values(s, "s"), names(s))
   needs_x <- type %in% c("link", "response", "class")
   if (needs_x && missing(newx)) {
     stop(sprintf(paste0(

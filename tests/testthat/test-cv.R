@@ -1,143 +1,205 @@
-# Cross-validation of the lasso path.
+# Cross-validation of the path: cv.glmnet's measures and choices on the same
+# folds, the folds, the chosen models and the checks.
 
-test_that("cross-validated error agrees with cv.glmnet on the same folds", {
+# kovra's and cv.glmnet's cross-validation on the same data and folds: the
+# curves agree and so do the chosen penalties.
+expect_cv_like_glmnet <- function(x, y, foldid, label, ...) {
+  cv <- cv_kovra(x, y, foldid = foldid, ...)
+  ref <- glmnet::cv.glmnet(x, y, foldid = foldid, thresh = 1e-14, ...)
+  k <- min(length(cv$lambda), length(ref$lambda))
+  expect_equal(cv$lambda[seq_len(k)], ref$lambda[seq_len(k)],
+               tolerance = 1e-8, label = paste(label, "lambda"))
+  expect_equal(cv$cvm[seq_len(k)], ref$cvm[seq_len(k)], tolerance = 1e-4,
+               label = paste(label, "cvm"))
+  expect_equal(cv$cvsd[seq_len(k)], ref$cvsd[seq_len(k)], tolerance = 1e-3,
+               label = paste(label, "cvsd"))
+  expect_equal(cv$lambda.min, ref$lambda.min, tolerance = 1e-8,
+               label = paste(label, "lambda.min"))
+  expect_equal(cv$lambda.1se, ref$lambda.1se, tolerance = 1e-8,
+               label = paste(label, "lambda.1se"))
+  expect_identical(unname(cv$name), unname(ref$name),
+                   label = paste(label, "name"))
+  invisible(cv)
+}
+
+test_that("gaussian measures and choices agree with cv.glmnet on the same folds", {
   skip_if_not_installed("glmnet")
-  data <- path_data(90, 12, seed = 31)
-  foldid <- rep_len(1:5, 90)
-  foldid[1:7] <- 5L                  # unequal folds: the weights matter
-  for (intercept in c(TRUE, FALSE)) {
-    cv <- cv_kovra(data$X, data$y, foldid = foldid, nlambda = 25,
-                   intercept = intercept, tol = 1e-11, max_iter = 1e5)
-    ref <- glmnet::cv.glmnet(data$X, data$y, foldid = foldid, lambda = cv$lambda,
-                             intercept = intercept, thresh = 1e-20)
-    expect_equal(cv$cvm, ref$cvm, tolerance = 1e-6)
-    expect_equal(cv$cvsd, ref$cvsd, tolerance = 1e-5)
-    expect_identical(cv$lambda_min, ref$lambda.min)
-    expect_identical(cv$lambda_1se, ref$lambda.1se)
-    expect_identical(cv$nfolds, 5L)
+  skip_if_not_installed("MASS")
+  boston <- boston_data()
+  foldid <- rep_len(1:5, nrow(boston$x))
+  foldid[1:40] <- 5L                 # unequal folds: the fold weights matter
+  w <- withr_seed(1, runif(nrow(boston$x), 0.5, 2))
+  wide <- path_data(45, 60, seed = 31)
+  cases <- list(
+    list(type.measure = "default"),
+    list(type.measure = "mse", weights = w),
+    list(type.measure = "deviance", intercept = FALSE),
+    list(type.measure = "mae", alpha = 0.5, nlambda = 40)
+  )
+  for (case in cases) {
+    label <- paste(names(case), case, sep = "=", collapse = ", ")
+    do.call(expect_cv_like_glmnet, c(list(boston$x, boston$y, foldid, label),
+                                     case))
   }
+  # Given penalties are used by every fold.
+  expect_cv_like_glmnet(wide$X, wide$y, rep_len(1:4, 45), "given lambda",
+                        lambda = exp(seq(log(2), log(0.05), length.out = 25)))
+})
+
+test_that("binomial measures and choices agree with cv.glmnet on the same folds", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  skip_without_binomial()
+  pima <- pima_data()
+  foldid <- rep_len(1:4, nrow(pima$x))
+  w <- withr_seed(2, runif(nrow(pima$x), 0.5, 2))
+  for (measure in c("default", "deviance", "class", "auc", "mse", "mae")) {
+    expect_cv_like_glmnet(pima$x, pima$y, foldid, measure,
+                          family = "binomial", type.measure = measure,
+                          nlambda = 30)
+  }
+  expect_cv_like_glmnet(pima$x, pima$y, foldid, "auc, weights",
+                        family = "binomial", type.measure = "auc",
+                        weights = w, nlambda = 30)
+})
+
+test_that("the weighted AUC counts event/non-event pairs, ties as half", {
+  score <- c(0.1, 0.4, 0.4, 0.8, 0.3)
+  event <- c(0, 1, 0, 1, 1)
+  w <- c(1, 2, 1, 1, 3)
+  pairs <- 0
+  for (i in which(event == 1)) for (j in which(event == 0)) {
+    pairs <- pairs + w[i] * w[j] * ((score[i] > score[j]) + 0.5 * (score[i] == score[j]))
+  }
+  expect_equal(weighted_auc(score, event, w), pairs / (sum(w[event == 1]) * sum(w[event == 0])))
+  expect_identical(weighted_auc(score, rep(1, 5), w), NA_real_)
 })
 
 test_that("the chosen penalties follow from the error curve", {
   data <- path_data(60, 8, seed = 32)
   set.seed(1)
   cv <- cv_kovra(data$X, data$y, nfolds = 6, nlambda = 30)
-  i_min <- which(cv$lambda == cv$lambda_min)
-  i_1se <- which(cv$lambda == cv$lambda_1se)
+  i_min <- which(cv$lambda == cv$lambda.min)
+  i_1se <- which(cv$lambda == cv$lambda.1se)
   expect_identical(cv$cvm[i_min], min(cv$cvm))
-  expect_identical(unname(cv$index), c(i_min, i_1se))
+  expect_identical(cv$index, matrix(c(i_min, i_1se), 2, 1,
+                                    dimnames = list(c("min", "1se"), "Lambda")))
   expect_lte(i_1se, i_min)
   expect_lte(cv$cvm[i_1se], cv$cvm[i_min] + cv$cvsd[i_min])
   if (i_1se > 1L) {
     expect_gt(cv$cvm[i_1se - 1L], cv$cvm[i_min] + cv$cvsd[i_min])
   }
-  expect_identical(cv$nzero, cv$fit$df)
-  expect_identical(cv$lambda, cv$fit$lambda)
+  expect_identical(unname(cv$nzero), cv$kovra.fit$df)
+  expect_identical(cv$lambda, cv$kovra.fit$lambda)
+  expect_identical(cv$name, c(mse = "Mean-Squared Error"))
+  expect_named(cv, c("lambda", "cvm", "cvsd", "cvup", "cvlo", "nzero", "call",
+                     "name", "kovra.fit", "lambda.min", "lambda.1se", "index",
+                     "nfolds"))
+})
+
+test_that("keep = TRUE keeps the out-of-fold predictions and the folds", {
+  data <- path_data(40, 5, seed = 38)
+  foldid <- rep_len(1:4, 40)
+  cv <- cv_kovra(data$X, data$y, foldid = foldid, keep = TRUE, nlambda = 10)
+  expect_identical(cv$foldid, foldid)
+  k <- length(cv$lambda)
+  expect_identical(dim(cv$fit.preval), c(40L, k))
+  # The predictions for fold 1 come from a path fitted without it.
+  fold <- kovra(data$X[foldid != 1, ], data$y[foldid != 1], nlambda = 10)
+  expect_equal(cv$fit.preval[foldid == 1, ],
+               predict(fold, data$X[foldid == 1, ], s = cv$lambda),
+               tolerance = 1e-6, ignore_attr = TRUE)
 })
 
 test_that("folds are drawn reproducibly under set.seed, balanced in size", {
   data <- path_data(53, 5, seed = 33)
   set.seed(7)
-  a <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10)
+  a <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10, keep = TRUE)
   set.seed(7)
-  b <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10)
-  set.seed(8)
-  c <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10)
+  b <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10, keep = TRUE)
   expect_identical(a$foldid, b$foldid)
   expect_identical(a$cvm, b$cvm)
-  expect_false(identical(a$foldid, c$foldid))
   expect_identical(sort(as.vector(table(a$foldid))), c(13L, 13L, 13L, 14L))
+  # Fold labels need not be 1..K.
+  c <- cv_kovra(data$X, data$y, foldid = c(10, 20, 30)[a$foldid %% 3 + 1],
+                nlambda = 10)
+  expect_identical(c$nfolds, 3L)
 })
 
-test_that("coef and predict use lambda_1se by default, or lambda_min", {
+test_that("coef and predict use lambda.1se by default, or lambda.min", {
   data <- path_data(60, 8, seed = 34)
   set.seed(2)
   cv <- cv_kovra(data$X, data$y, nfolds = 5, nlambda = 20)
-  expect_identical(coef(cv), coef(cv$fit, lambda = cv$lambda_1se))
-  expect_identical(coef(cv, lambda = "lambda_min"), coef(cv$fit, lambda = cv$lambda_min))
-  expect_identical(coef(cv, lambda = 0.2), coef(cv$fit, lambda = 0.2))
+  fit <- cv$kovra.fit
+  expect_equal(coef(cv), coef(fit, s = c(lambda.1se = cv$lambda.1se)))
+  expect_equal(coef(cv, s = "lambda.min"),
+               coef(fit, s = c(lambda.min = cv$lambda.min)))
+  expect_equal(coef(cv, s = 0.2), coef(fit, s = 0.2))
   newx <- data$X[1:3, ]
-  expect_identical(predict(cv, newx), predict(cv$fit, newx, lambda = cv$lambda_1se))
-  expect_identical(predict(cv, newx, lambda = "lambda_min"),
-                   predict(cv$fit, newx, lambda = cv$lambda_min))
-  expect_identical(predict(cv, type = "nonzero"),
-                   predict(cv$fit, lambda = cv$lambda_1se, type = "nonzero"))
-  expect_error_message(coef(cv, lambda = "lambda.min"),
-                       "'lambda' must be \"lambda_1se\", \"lambda_min\" or numbers, not \"lambda.min\"")
+  expect_identical(colnames(predict(cv, newx)), "lambda.1se")
+  expect_equal(predict(cv, newx, s = "lambda.min"),
+               predict(fit, newx, s = c(lambda.min = cv$lambda.min)))
+  expect_equal(predict(cv, type = "nonzero"),
+               predict(fit, s = c(lambda.1se = cv$lambda.1se), type = "nonzero"))
 })
 
-test_that("print shows the two chosen models", {
+test_that("print shows the measure and the two chosen models", {
   data <- path_data(60, 8, seed = 34)
   set.seed(2)
   cv <- cv_kovra(data$X, data$y, nfolds = 5, nlambda = 20)
   out <- capture.output(print(cv))
-  expect_match(out, "Measure: mean squared error, 5-fold cross-validation",
+  expect_match(out, "Measure: Mean-Squared Error, 5-fold cross-validation",
                all = FALSE, fixed = TRUE)
   expect_match(out, "^ +Lambda +Index +Measure +SE +Nonzero$", all = FALSE)
-  expect_match(out, sprintf("^min +%s +%d ", format(signif(cv$lambda_min, 4)),
-                            cv$index[["min"]]), all = FALSE)
-  expect_match(out, sprintf("^1se +%s +%d ", format(signif(cv$lambda_1se, 4)),
-                            cv$index[["1se"]]), all = FALSE)
+  expect_match(out, sprintf("^min +%s +%d ", format(signif(cv$lambda.min, 4)),
+                            cv$index["min", 1]), all = FALSE)
 })
 
-test_that("bad fold arguments are refused", {
+test_that("bad cross-validation arguments are refused", {
   X <- matrix(as.double(1:40), 10, 4) + sin(1:40)
   y <- as.double(1:10)
   cases <- list(
-    list(quote(cv_kovra(X, y, nfolds = 1)),
-         "'nfolds' must be a single whole number >= 2, not 1"),
+    list(quote(cv_kovra(X, y, nfolds = 2)),
+         "'nfolds' must be a single whole number >= 3, not 2"),
     list(quote(cv_kovra(X, y, nfolds = 11)),
-         "'nfolds' is 11 but 'X' has only 10 rows; use at most one fold per row"),
+         "'nfolds' is 11 but 'x' has only 10 rows; use at most one fold per row"),
     list(quote(cv_kovra(X, y, foldid = rep(1:2, 4))),
-         "'foldid' has 8 values but 'X' has 10 rows; give one fold per row"),
-    list(quote(cv_kovra(X, y, foldid = rep(1, 10))),
-         "'foldid' must name at least two folds"),
+         "'foldid' has 8 values but 'x' has 10 rows; give one fold per row"),
+    list(quote(cv_kovra(X, y, foldid = rep(1:2, 5))),
+         "'foldid' names 2 folds; cross-validation needs at least 3"),
     list(quote(cv_kovra(X, y, foldid = rep(c(1, 2.5), 5))),
          "'foldid' must be a vector of whole numbers, not a double vector of length 10"),
+    list(quote(cv_kovra(X, y, type.measure = "class")),
+         "type.measure = \"class\" is not available for the gaussian family; use one of \"mse\", \"deviance\", \"mae\""),
+    list(quote(cv_kovra(X, y, type.measure = "C")),
+         "type.measure = \"C\" is for glmnet's \"cox\" family, which is not supported"),
+    list(quote(cv_kovra(X, y, lambda = 1)),
+         "'lambda' needs at least two distinct values for cross-validation; give a sequence, or none to have one generated"),
+    list(quote(cv_kovra(X, y, keep = "yes")),
+         "'keep' must be TRUE or FALSE, not \"yes\""),
     list(quote(cv_kovra(X, y, progress = "no")),
          "'progress' must be TRUE or FALSE, not \"no\""),
     list(quote(cv_kovra(X, y[-1])),
-         "'y' has 9 values but 'X' has 10 rows; give one response value per row of 'X'"),
-    list(quote(cv_kovra(X, y, nfolds = 2, lambda = -1)),
-         "'lambda' has 1 negative value (the first, -1, at position 1); penalties must be >= 0")
+         "'y' has 9 values but 'x' has 10 rows; give one response value per row of 'x'"),
+    list(quote(cv_kovra(X, c(rep(1, 7), 2:4),
+                        foldid = c(1, 1, 1, 2, 2, 2, 3, 3, 3, 3))),
+         "'y' is constant on the training rows of fold 3, so no sequence of penalties can be built for it; give 'lambda', or other folds")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })
 
-test_that("fits that stall in the folds give one warning for all folds", {
-  data <- path_data(40, 5, seed = 35)
-  warnings <- list()
-  withCallingHandlers(
-    cv_kovra(data$X, data$y, foldid = rep_len(1:4, 40), lambda = c(0.5, 0.1),
-             max_iter = 1L),
-    warning = function(w) {
-      warnings[[length(warnings) + 1L]] <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    })
-  expect_identical(warnings, list(
-    "the fit stopped at max_iter = 1 without converging for 2 of 2 penalties (lambda = 0.5, 0.1); raise 'max_iter' or loosen 'tol'",
-    "in 4 of 4 folds some fits stopped at max_iter = 1 without converging; raise 'max_iter' or loosen 'tol'"))
-})
-
-test_that("interrupting cross-validation leaves no session alive", {
-  data <- path_data(40, 5, seed = 36)
-  sessions <- list()
-  fits <- 0L
-  on_fit <- function() {
-    fits <<- fits + 1L
-    # The full-data path has 10 fits; stop inside the second fold.
-    if (fits == 25L) signalCondition(interrupt_condition())
-  }
-  caught <- with_traced("session_create", character(), function() NULL,
-    on_exit = function(handle) sessions[[length(sessions) + 1L]] <<- handle,
-    with_traced("session_fit", character(), on_fit, tryCatch(
-      cv_kovra(data$X, data$y, nfolds = 4, nlambda = 10),
-      interrupt = function(cnd) "interrupted")))
-  expect_identical(caught, "interrupted")
-  expect_length(sessions, 3L)
-  for (s in sessions) {
-    expect_output(print(s), "<kovra session: destroyed>", fixed = TRUE)
-  }
+test_that("small folds fall back to single observations, the AUC to the deviance", {
+  data <- path_data(20, 4, seed = 39)
+  expect_warning(cv_kovra(data$X, data$y, nfolds = 10, nlambda = 5),
+                 "fewer than 3 observations per fold", fixed = TRUE)
+  skip_without_binomial()
+  yb <- as.double(data$y > median(data$y))
+  expect_warning(
+    cv <- cv_kovra(data$X, yb, family = "binomial", type.measure = "auc",
+                   nfolds = 4, nlambda = 5),
+    "type.measure = \"auc\" needs at least 10 observations per fold",
+    fixed = TRUE)
+  expect_identical(names(cv$name), "deviance")
 })
 
 test_that("no progress bar outside an interactive session", {

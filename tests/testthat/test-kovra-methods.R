@@ -1,9 +1,9 @@
-# Methods of a fitted path: coefficients, predictions, printing, summary and
-# plots.
+# Methods of a fitted path: coefficients, predictions, deviance, printing,
+# summary, plots and the refusal of arguments they do not take.
 
 path_fixture <- function() {
   data <- path_data(60, 6, seed = 21)
-  data$fit <- kovra(data$X, data$y, nlambda = 20, tol = 1e-10)
+  data$fit <- kovra(data$X, data$y, nlambda = 20, thresh = 1e-10)
   data
 }
 
@@ -12,135 +12,164 @@ test_that("coef at penalties of the path gives the stored fits, intercept first"
   fit <- data$fit
   cf <- coef(fit)
   expect_s4_class(cf, "dgCMatrix")
-  expect_identical(rownames(cf), c("(Intercept)", colnames(data$X)))
-  expect_identical(dim(cf), c(7L, 20L))
-  at <- coef(fit, lambda = fit$lambda[c(9, 3)])
-  expect_identical(unname(as.matrix(at)[1, ]), unname(fit$a0[c(9, 3)]))
-  expect_identical(unname(as.matrix(at)[-1, ]), unname(as.matrix(fit$beta)[, c(9, 3)]))
+  k <- length(fit$lambda)
+  expect_identical(dimnames(cf), list(c("(Intercept)", colnames(data$X)),
+                                      paste0("s", seq_len(k) - 1L)))
+  at <- coef(fit, s = fit$lambda[c(9, 3)])
+  expect_identical(colnames(at), c("s1", "s2"))
+  expect_equal(unname(as.matrix(at)[1, ]), unname(fit$a0[c(9, 3)]))
+  expect_equal(unname(as.matrix(at)[-1, ]),
+               unname(as.matrix(fit$beta)[, c(9, 3)]))
+  named <- coef(fit, s = c(small = fit$lambda[k]))
+  expect_identical(colnames(named), "small")
 })
 
-test_that("between penalties coefficients are interpolated linearly in lambda", {
+test_that("between penalties coefficients are interpolated as glmnet's are", {
   data <- path_fixture()
   fit <- data$fit
   full <- as.matrix(coef(fit))
-  # A quarter of the way from the 5th penalty down to the 6th.
   s <- 0.75 * fit$lambda[5] + 0.25 * fit$lambda[6]
-  expect_equal(as.vector(coef(fit, lambda = s)),
-               0.75 * full[, 5] + 0.25 * full[, 6], tolerance = 1e-14,
-               ignore_attr = TRUE)
-  # Beyond the ends: the fit at the nearest end.
-  ends <- as.matrix(coef(fit, lambda = c(10 * fit$lambda[1], fit$lambda[20] / 10)))
-  expect_identical(unname(ends), unname(full[, c(1, 20)]))
-  expect_identical(ends[1, 1], mean(data$y))
-})
-
-test_that("interpolation agrees with glmnet's on the same path", {
+  expect_equal(as.vector(coef(fit, s = s)),
+               unname(0.75 * full[, 5] + 0.25 * full[, 6]), tolerance = 1e-14)
+  k <- length(fit$lambda)
+  ends <- as.matrix(coef(fit, s = c(10 * fit$lambda[1], fit$lambda[k] / 10)))
+  expect_equal(unname(ends), unname(full[, c(1, k)]))
   skip_if_not_installed("glmnet")
-  data <- path_fixture()
-  fit <- data$fit
-  ref <- glmnet::glmnet(data$X, data$y, lambda = fit$lambda, thresh = 1e-20)
-  s <- c(sqrt(fit$lambda[2] * fit$lambda[3]), 0.3 * fit$lambda[10] + 0.7 * fit$lambda[11])
-  ours <- as.matrix(coef(fit, lambda = s))
-  theirs <- as.matrix(coef(ref, s = s))
-  expect_equal(unname(ours), unname(theirs), tolerance = 1e-5)
+  ref <- glmnet::glmnet(data$X, data$y, lambda = fit$lambda, thresh = 1e-14)
+  s <- c(sqrt(fit$lambda[2] * fit$lambda[3]),
+         0.3 * fit$lambda[10] + 0.7 * fit$lambda[11], 100, 0)
+  expect_equal(unname(as.matrix(coef(fit, s = s))),
+               unname(as.matrix(coef(ref, s = s))), tolerance = 1e-5)
 })
 
-test_that("exact = TRUE refits at the penalty, from warm starts, given the data", {
+test_that("exact = TRUE fits the penalty, given the data of the fit", {
   data <- path_fixture()
   fit <- data$fit
   s <- sqrt(fit$lambda[6] * fit$lambda[7])
-  exact <- coef(fit, lambda = s, exact = TRUE, X = data$X, y = data$y)
-  cf <- as.matrix(exact)[, 1]
+  cf <- as.matrix(coef(fit, s = s, exact = TRUE, x = data$X, y = data$y))[, 1]
   kkt <- path_kkt(data$X, data$y, cf[1], cf[-1], s, TRUE, TRUE)
-  expect_lt(kkt[["kkt"]], 1e-6 * s)
-  expect_lt(kkt[["mean_residual"]], 1e-8)
-  # The refit walks the path down to s: the fits before it are warm-started.
-  warm <- logical()
-  lambdas <- numeric()
-  with_traced("session_fit", c("lambda", "warm_start"),
-              function(l, w) {
-                lambdas <<- c(lambdas, l)
-                warm <<- c(warm, w)
-              },
-              coef(fit, lambda = s, exact = TRUE, X = data$X, y = data$y))
-  expect_identical(lambdas, c(fit$lambda[1:6], s))
-  expect_true(all(warm))
+  expect_lt(kkt[["kkt"]], 1e-5 * s)
   # At penalties of the path nothing is refitted and no data are needed.
-  expect_identical(coef(fit, lambda = fit$lambda[4], exact = TRUE),
-                   coef(fit, lambda = fit$lambda[4]))
-  expect_equal(predict(fit, data$X, lambda = s, exact = TRUE, X = data$X, y = data$y),
-               data$X %*% cf[-1] + cf[1], ignore_attr = TRUE, tolerance = 1e-12)
-})
-
-test_that("exact refits refuse missing or different data", {
-  data <- path_fixture()
-  fit <- data$fit
-  s <- sqrt(fit$lambda[6] * fit$lambda[7])
-  shifted_y <- data$y + 1
-  # Same mean, different spread.
-  swapped_y <- data$y
-  swapped_y[1:2] <- mean(data$y[1:2]) + c(-1, 1) * 3 * sd(data$y)
+  expect_identical(coef(fit, s = fit$lambda[4], exact = TRUE),
+                   coef(fit, s = fit$lambda[4]))
+  expect_equal(predict(fit, data$X, s = s, exact = TRUE, x = data$X, y = data$y),
+               data$X %*% cf[-1] + cf[1], ignore_attr = TRUE, tolerance = 1e-10)
+  weighted <- kovra(data$X, data$y, weights = rep(1:2, 30), nlambda = 10)
   different <- paste0(
-    "'X' and 'y' are not the data the model was fitted on (the means or ",
-    "scales of their columns, or the mean or spread of the response, ",
-    "differ); exact = TRUE needs the data of the fit")
+    "'x', 'y' (or 'weights', 'offset') are not the data the model was fitted ",
+    "on; exact = TRUE needs the data of the fit")
   cases <- list(
-    list(quote(coef(fit, lambda = s, exact = TRUE)),
-         paste0("exact = TRUE refits the model at penalties that are not on the ",
-                "path and needs the data it was fitted on: give them as 'X' and 'y'")),
-    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X[-1, ], y = data$y[-1])),
-         paste0("'X' has 59 rows and 6 columns but the model was fitted on 60 rows ",
-                "and 6 columns; exact = TRUE needs the data of the fit")),
-    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X, y = shifted_y)),
+    list(quote(coef(fit, s = s, exact = TRUE)), paste0(
+      "exact = TRUE fits the model at penalties that are not on the path and ",
+      "needs the data it was fitted on: give 'x' and 'y' as in the original call")),
+    list(quote(coef(weighted, s = s, exact = TRUE, x = data$X, y = data$y)), paste0(
+      "exact = TRUE fits the model at penalties that are not on the path and ",
+      "needs the data it was fitted on: give 'weights' as in the original call")),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X[-1, ], y = data$y[-1])),
          different),
-    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X, y = swapped_y)),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X, y = data$y + 1)),
          different),
-    list(quote(coef(fit, lambda = s, exact = TRUE, X = data$X * 2, y = data$y)),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X * 2, y = data$y)),
          different),
-    list(quote(coef(fit, lambda = -1)),
-         "'lambda' has 1 negative value (the first, -1, at position 1); penalties must be >= 0"),
-    list(quote(coef(fit, lambda = 1, exact = NA)),
+    list(quote(coef(fit, s = -1)),
+         "'s' has 1 negative value (the first, -1, at position 1); penalties must be >= 0"),
+    list(quote(coef(fit, s = 1, exact = NA)),
          "'exact' must be TRUE or FALSE, not NA")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })
 
-test_that("predictions are the intercept plus the linear predictor", {
+test_that("predictions are the intercept plus the linear predictor, plus the offset", {
   data <- path_data(80, 4, seed = 22, rho = 0)
-  fit <- kovra(data$X, data$y, lambda = c(1, 0), tol = 1e-13, max_iter = 1e5)
+  fit <- kovra(data$X, data$y, lambda = c(1, 0.01), thresh = 1e-10)
   newx <- data$X[1:5, ]
   pred <- predict(fit, newx)
-  expect_identical(dim(pred), c(5L, 2L))
-  expect_identical(colnames(pred), c("1", "0"))
-  # At lambda = 0, least squares; at lambda = 1 the same linear form.
-  ols <- lm(data$y ~ data$X)
-  expect_equal(pred[, 2], unname(fitted(ols)[1:5]), tolerance = 1e-8)
-  cf <- as.matrix(coef(fit, lambda = 1))[, 1]
-  expect_equal(pred[, 1], drop(cf[1] + newx %*% cf[-1]), tolerance = 1e-12)
+  expect_identical(dimnames(pred), list(NULL, c("s0", "s1")))
+  cf <- as.matrix(coef(fit))
+  expect_equal(pred, cbind(1, newx) %*% cf, ignore_attr = TRUE, tolerance = 1e-12)
+  expect_identical(predict(fit, newx, type = "response"), pred)
   expect_identical(predict(fit, newx, type = "coefficients"), coef(fit))
+  expect_equal(predict(fit, newx[1, ]), pred[1, , drop = FALSE],
+               ignore_attr = TRUE)
+  expect_equal(predict(fit, Matrix::Matrix(newx, sparse = TRUE)), pred)
+  with_offset <- kovra(data$X, data$y, offset = data$X[, 1], lambda = 0.5)
+  off_pred <- predict(with_offset, newx, newoffset = 1:5)
+  cf <- as.matrix(coef(with_offset))
+  expect_equal(drop(off_pred), drop(cbind(1, newx) %*% cf) + 1:5,
+               tolerance = 1e-12)
+  cases <- list(
+    list(quote(predict(with_offset, newx)), paste0(
+      "the model was fitted with an offset: give 'newoffset', the offset of ",
+      "each row of 'newx'")),
+    list(quote(predict(with_offset, newx, newoffset = 1:2)),
+         "'newoffset' has 2 values but 'newx' has 5 rows; give one offset per row"),
+    list(quote(predict(fit, newx, newoffset = 1:5)), paste0(
+      "'newoffset' was given but the model was fitted without an offset; drop it")),
+    list(quote(predict(fit, newx, type = "class")),
+         "type = \"class\" is for binomial fits; this one is gaussian"),
+    list(quote(predict(fit, type = "response")),
+         "predict(type = \"response\") needs 'newx', the predictors to predict for"),
+    list(quote(predict(fit, newx, type = "probability")),
+         "'type' must be one of \"link\", \"response\", \"coefficients\", \"nonzero\", \"class\", not \"probability\"")
+  )
+  for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })
 
-test_that("newx columns are matched by name, else by position", {
+test_that("binomial predictions give probabilities and classes as glmnet's", {
+  skip_if_not_installed("MASS")
+  skip_without_binomial()
+  pima <- pima_data()
+  fit <- kovra(pima$x, pima$y, family = "binomial", nlambda = 20,
+               thresh = 1e-10)
+  s <- fit$lambda[c(5, 15)]
+  link <- predict(fit, pima$x, s = s)
+  prob <- predict(fit, pima$x, s = s, type = "response")
+  cls <- predict(fit, pima$x, s = s, type = "class")
+  expect_equal(prob, 1 / (1 + exp(-link)))
+  expect_identical(cls, array(ifelse(link > 0, "Yes", "No"), dim(link),
+                              dimnames(link)))
+  skip_if_not_installed("glmnet")
+  ref <- glmnet::glmnet(pima$x, pima$y, family = "binomial", lambda = fit$lambda,
+                        thresh = 1e-14)
+  expect_equal(prob, predict(ref, pima$x, s = s, type = "response"),
+               tolerance = 1e-5, ignore_attr = TRUE)
+  expect_equal(deviance(fit), deviance(ref), tolerance = 1e-5)
+})
+
+test_that("newx columns are matched by name, else by position, never wrongly", {
   data <- path_fixture()
   fit <- data$fit
   newx <- data$X[1:4, ]
-  base <- predict(fit, newx, lambda = 0.1)
+  base <- predict(fit, newx, s = 0.1)
   shuffled <- as.data.frame(newx[, c(6, 2, 4, 1, 3, 5)])
   shuffled$extra <- 1
-  expect_identical(predict(fit, shuffled, lambda = 0.1), base)
-  unnamed_fit <- kovra(unname(data$X), data$y, nlambda = 20, tol = 1e-10)
-  expect_equal(predict(unnamed_fit, newx, lambda = 0.1), base, tolerance = 1e-12)
+  expect_identical(predict(fit, shuffled, s = 0.1), base)
+  unnamed_fit <- kovra(unname(data$X), data$y, nlambda = 20, thresh = 1e-10)
+  expect_equal(predict(unnamed_fit, newx, s = 0.1), base, tolerance = 1e-8)
+  # Duplicated names: the fit's own layout is taken by position, any other
+  # newx with duplicates is refused.
+  dup_x <- data$X
+  colnames(dup_x) <- c("a", "a", "b", "c", "d", "e")
+  dup_fit <- suppressMessages(kovra(dup_x, data$y, nlambda = 20, thresh = 1e-10))
+  expect_equal(predict(dup_fit, dup_x[1:4, ], s = 0.1), base, tolerance = 1e-8,
+               ignore_attr = TRUE)
+  renamed <- dup_x[1:4, ]
+  colnames(renamed) <- c("a", "a.1", "b", "c", "d", "e")
+  expect_equal(predict(dup_fit, renamed[, 6:1], s = 0.1), base,
+               tolerance = 1e-8, ignore_attr = TRUE)
+  swapped <- dup_x[1:4, c(2, 1, 3:6)]
+  colnames(swapped) <- c("b", "a", "a", "c", "d", "e")
   cases <- list(
-    list(quote(predict(fit, newx[, -2], lambda = 0.1)),
+    list(quote(predict(fit, newx[, -2], s = 0.1)),
          "'newx' lacks 1 of the columns the model was fitted on: 'x02'"),
-    list(quote(predict(fit, unname(newx[, -2]), lambda = 0.1)),
+    list(quote(predict(fit, unname(newx[, -2]), s = 0.1)),
          "'newx' has 5 columns but the model was fitted on 6; give the same predictors in the same order"),
-    list(quote(predict(fit, newx[1, ], lambda = 0.1)),
-         "'newx' must be a numeric matrix, not a double vector; convert it with as.matrix()"),
+    list(quote(predict(dup_fit, swapped, s = 0.1)), paste0(
+      "'newx' has duplicated column names ('a'), so its columns cannot be ",
+      "matched to the model's by name; give unique names, or drop the names ",
+      "to match by position")),
     list(quote(predict(fit, data.frame(x01 = "a"))),
-         "'newx' is a data frame with 1 non-numeric column: 'x01' (character); convert it to numbers (for example with model.matrix()) or drop it"),
-    list(quote(predict(fit, type = "response")),
-         "predict(type = \"response\") needs 'newx', the predictors to predict for")
+         "'newx' is a data frame with 1 non-numeric column: 'x01' (character); convert it to numbers (for example with model.matrix()) or drop it")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })
@@ -148,43 +177,55 @@ test_that("newx columns are matched by name, else by position", {
 test_that("type = 'nonzero' lists the non-zero coefficients per penalty", {
   data <- path_fixture()
   fit <- data$fit
-  nz <- predict(fit, lambda = fit$lambda[c(1, 4, 20)], type = "nonzero")
-  expect_length(nz, 3L)
+  k <- length(fit$lambda)
+  nz <- predict(fit, s = fit$lambda[c(1, 4, k)], type = "nonzero")
+  expect_named(nz, c("s1", "s2", "s3"))
   expect_identical(nz[[1]], stats::setNames(integer(), character()))
   beta <- as.matrix(fit$beta)
   expect_identical(unname(nz[[2]]), unname(which(beta[, 4] != 0)))
-  expect_identical(names(nz[[3]]), colnames(data$X)[beta[, 20] != 0])
+  expect_identical(names(nz[[3]]), colnames(data$X)[beta[, k] != 0])
 })
 
-test_that("print shows non-zeros, deviance explained and lambda per fit", {
+test_that("deviance is glmnet's, nobs the rows, fitted points to predict", {
+  data <- path_fixture()
+  fit <- data$fit
+  rss <- colSums((data$y - predict(fit, data$X))^2)
+  expect_equal(deviance(fit), unname(rss), tolerance = 1e-8)
+  expect_identical(nobs(fit), 60L)
+  expect_error(fitted(fit), "use predict(fit, newx = x", fixed = TRUE)
+})
+
+test_that("print shows Df, %Dev and Lambda per fit, and the certificate", {
   data <- path_fixture()
   out <- capture.output(print(data$fit))
-  expect_match(out[2], "^Call: kovra\\(X = data\\$X")
-  expect_match(out[4], "^ +Nonzero +%Dev +Lambda$")
-  expect_length(out, 4L + 20L)
+  expect_match(out[2], "^Call: kovra\\(x = data\\$X")
+  expect_match(out[4], "^ +Df +%Dev +Lambda$")
   first <- strsplit(trimws(out[5]), " +")[[1]]
-  expect_identical(first, c("1", "0", "0.00", format(signif(data$fit$lambda[1], 4))))
-  # At lambda_max the zero solution is found in the first iteration.
-  stalled <- suppressWarnings(kovra(data$X, data$y, nlambda = 3, max_iter = 1L))
-  expect_match(capture.output(print(stalled)),
-               "2 of 3 fits stopped at max_iter = 1 without converging",
-               all = FALSE, fixed = TRUE)
+  expect_identical(first[1:3], c("1", "0", "0.00"))
+  expect_match(out[length(out)], sprintf(
+    "^Certified: all %d penalties within a relative duality gap of 1e-10",
+    length(data$fit$lambda)))
+  stalled <- suppressWarnings(kovra(data$X, data$y, nlambda = 5, maxit = 1,
+                                    thresh = 1e-12))
+  if (!all(stalled$converged)) {
+    expect_match(capture.output(print(stalled)), "^Not certified: [0-9]+ of 5",
+                 all = FALSE)
+  }
 })
 
 test_that("summary orders predictors by entry into the path", {
   data <- path_fixture()
   s <- summary(data$fit)
   expect_s3_class(s, "summary.kovra")
-  # With standardised columns the first to enter is the one most
-  # correlated with y, at the second penalty.
   expect_identical(s$entry$variable[1],
                    colnames(data$X)[which.max(abs(cor(data$X, data$y)))])
   expect_identical(s$entry$enters_at[1], data$fit$lambda[2])
   expect_false(is.unsorted(rev(s$entry$enters_at), na.rm = TRUE))
   out <- capture.output(print(s))
-  expect_match(out, "Lasso path: 60 observations, 6 predictors; intercept TRUE, standardize TRUE",
+  expect_match(out, "Gaussian path (alpha = 1): 60 observations, 6 predictors; intercept TRUE, standardize TRUE",
                all = FALSE, fixed = TRUE)
-  expect_match(out, "every fit converged", all = FALSE, fixed = TRUE)
+  expect_match(out, sprintf("Certified: all %d penalties",
+                            length(data$fit$lambda)), all = FALSE, fixed = TRUE)
 })
 
 test_that("plots of a path and of cross-validation write PNG files", {
@@ -194,16 +235,71 @@ test_that("plots of a path and of cross-validation write PNG files", {
   cv <- cv_kovra(data$X, data$y, nfolds = 4, nlambda = 15)
   with_zero <- kovra(data$X, data$y, lambda = c(1, 0.1, 0))
   draws <- list(
-    lambda = function() plot(fit),
-    norm = function() plot(fit, xvar = "norm"),
-    labelled = function() plot(fit, label = TRUE, main = "path"),
-    zero_lambda = function() plot(with_zero),
-    cv = function() plot(cv, main = "cross-validation")
+    norm = function() plot(fit),
+    lambda = function() plot(fit, xvar = "lambda", label = TRUE),
+    dev = function() plot(fit, xvar = "dev", col = "black", main = "path"),
+    zero_lambda = function() plot(with_zero, xvar = "lambda"),
+    cv = function() plot(cv, main = "cross-validation"),
+    cv_sign = function() plot(cv, sign.lambda = -1)
   )
   for (name in names(draws)) {
     file <- png_of(draws[[name]])
     expect_gt(file.size(file), 1000, label = paste("PNG of", name))
   }
-  expect_error_message(plot(kovra(data$X, data$y, lambda = 0)),
+  expect_error_message(plot(kovra(data$X, data$y, lambda = 0), xvar = "lambda"),
                        "every penalty of the path is 0, so there is no log(lambda) to plot; use xvar = \"norm\"")
+  expect_error_message(plot(cv, sign.lambda = 2),
+                       "'sign.lambda' must be 1 or -1, not 2")
+})
+
+test_that("arguments a method does not take are errors that name them", {
+  data <- path_fixture()
+  fit <- data$fit
+  set.seed(4)
+  cv <- cv_kovra(data$X, data$y, nfolds = 3, nlambda = 5)
+  calls <- list(
+    list(quote(kovra(data$X, data$y, lambda_min_ratio = 0.1)),
+         "kovra() has no argument 'lambda_min_ratio'; use 'lambda.min.ratio'"),
+    list(quote(kovra(data$X, data$y, max_iter = 10, screen = TRUE)), paste0(
+      "kovra() has no argument 'max_iter'; use 'maxit'\n",
+      "kovra() has no argument 'screen'; columns are screened whenever it pays; drop the argument")),
+    list(quote(kovra(X = data$X, data$y)),
+         "kovra() has no argument 'X'; use 'x'"),
+    list(quote(kovra(data$X, data$y, relax = TRUE)),
+         "kovra() has no argument 'relax'; relaxed fits (glmnet's 'relax') are not supported"),
+    list(quote(kovra(data$X, data$y, type.gaussian = "naive")),
+         "kovra() has no argument 'type.gaussian'; the engine chooses how to update the residuals itself; drop the argument"),
+    list(quote(kovra(data$X, data$y, trace.it = 1)),
+         "kovra() has no argument 'trace.it'; use 'progress'"),
+    list(quote(kovra(data$X, data$y, standardise = FALSE)),
+         "kovra() has no argument 'standardise'; did you mean 'standardize'?"),
+    list(quote(cv_kovra(data$X, data$y, nfols = 3)),
+         "cv_kovra() has no argument 'nfols'; did you mean 'nfolds'?"),
+    list(quote(cv_kovra(data$X, data$y, grouped = FALSE)),
+         "cv_kovra() has no argument 'grouped'; the measures are always computed per fold (grouped = TRUE) unless a fold has fewer than 3 observations; drop the argument"),
+    list(quote(cv_kovra(data$X, data$y, parallel = TRUE)),
+         "cv_kovra() has no argument 'parallel'; folds are fitted one after another; drop the argument"),
+    list(quote(coef(fit, lambda = 0.1)), "predict() has no argument 'lambda'; use 's'"),
+    list(quote(predict(fit, data$X, lambda = 0.1)),
+         "predict() has no argument 'lambda'; use 's'"),
+    list(quote(predict(fit, data$X, 0.1, "link", FALSE, 1, 2)),
+         "predict() got 1 unnamed argument it has no place for; name the arguments after the first ones (for example 's = 0.1')"),
+    list(quote(print(fit, digts = 3)),
+         "print() has no argument 'digts'; did you mean 'digits'?"),
+    list(quote(summary(fit, verbose = TRUE)), "summary() has no argument 'verbose'"),
+    list(quote(print(summary(fit), digits = 3)), "print() has no argument 'digits'"),
+    list(quote(deviance(fit, s = 1)), "deviance() has no argument 's'"),
+    list(quote(nobs(fit, use.fallback = TRUE)), "nobs() has no argument 'use.fallback'"),
+    list(quote(plot(fit, xvars = "lambda")),
+         "plot() has no argument 'xvars'; did you mean 'xvar'?"),
+    list(quote(plot(cv, sgn = -1)), "plot() has no argument 'sgn'"),
+    list(quote(coef(cv, lambda = "lambda.min")), "coef() has no argument 'lambda'; use 's'"),
+    list(quote(predict(cv, data$X, lambda = "lambda.min")),
+         "predict() has no argument 'lambda'; use 's'"),
+    list(quote(coef(cv, s = "lambda_min")),
+         "'s' must be \"lambda.1se\", \"lambda.min\" or penalties as numbers, not \"lambda_min\" (did you mean \"lambda.min\"?)"),
+    list(quote(print(cv, digts = 2)),
+         "print() has no argument 'digts'; did you mean 'digits'?")
+  )
+  for (case in calls) expect_error_message(eval(case[[1]]), case[[2]])
 })

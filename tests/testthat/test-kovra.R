@@ -129,7 +129,7 @@ check_against_glmnet <- function(family) {
     expect_true(all(beta[out, ] == 0),
                 label = sprintf("%s/%s: excluded columns stay zero", family, name))
     if (is.null(case$args$lambda)) {
-      gen <- do.call(glmnet::glmnet, args)$lambda
+      gen <- do.call(glmnet::glmnet, c(args, thresh = 1e-14))$lambda
       k <- min(length(gen), length(fit$lambda))
       expect_equal(fit$lambda[seq_len(k)], gen[seq_len(k)], tolerance = 1e-10,
                    label = sprintf("%s/%s: generated sequence", family, name))
