@@ -137,12 +137,13 @@ check_offset <- function(offset, n) {
 # unique indices.
 check_exclude <- function(exclude, names, named) {
   p <- length(names)
-  if (is.null(exclude) || length(exclude) == 0L) return(integer())
+  if (is.null(exclude)) return(integer())
   if (is.function(exclude)) {
     stop(paste0(
       "'exclude' as a function is not supported; give the indices (or ",
       "names) of the columns to leave out"), call. = FALSE)
   }
+  if (is.atomic(exclude) && length(exclude) == 0L) return(integer())
   if (is.character(exclude)) {
     if (!named) {
       stop("'exclude' gives column names but 'x' has none; give indices",

@@ -553,7 +553,8 @@ add("lifetime/handles alive at exit", paste(
 # The same wrong values against every argument of kovra() and cv_kovra(),
 # and against the arguments of the methods of their results. Each is refused
 # by an error that names the argument, except where a value is documented as
-# valid (a data frame of numbers as X, NULL or several values as lambda).
+# valid (a data frame of numbers as x, NULL or several values as lambda, an
+# unbounded limit, ...).
 is_path <- gives(function(v) inherits(v, "kovra"), "a \"kovra\" path")
 is_cv <- gives(function(v) inherits(v, "cv_kovra"), "a \"cv_kovra\" result")
 hostile_values <- c(
@@ -565,23 +566,31 @@ path_calls <- list(
   kovra = list(
     call = "kovra(X17, y17, %s)", result = is_path,
     args = c(lambda = "lambda", nlambda = "nlambda",
-             lambda_min_ratio = "lambda_min_ratio", intercept = "intercept",
-             standardize = "standardize", max_iter = "max_iter", tol = "tol"),
-    # A tolerance only has to be positive: Inf stops each fit at once.
-    valid = list(lambda = c("NULL", "length2"), tol = "Inf")),
+             lambda.min.ratio = "lambda.min.ratio", intercept = "intercept",
+             standardize = "standardize", maxit = "maxit", thresh = "thresh",
+             alpha = "alpha", weights = "weights", offset = "offset",
+             dfmax = "dfmax", pmax = "pmax", exclude = "exclude",
+             penalty.factor = "penalty.factor",
+             lower.limits = "lower.limits", upper.limits = "upper.limits",
+             family = "family", algorithm = "algorithm",
+             progress = "progress"),
+    # No limit on the size of the model; no weights, offset or exclusions;
+    # unbounded coefficients.
+    valid = list(lambda = c("NULL", "length2"), dfmax = "Inf", pmax = "Inf",
+                 weights = "NULL", offset = "NULL",
+                 exclude = c("NULL", "length2", "length0"),
+                 lower.limits = c("negative"), upper.limits = c("Inf"))),
   cv_kovra = list(
-    call = "cv_kovra(X17, y17, nlambda = 5, progress = FALSE, %s)",
+    call = "cv_kovra(X17, y17, nlambda = 5, %s)",
     result = is_cv,
-    args = c(nfolds = "nfolds", foldid = "foldid"),
+    args = c(nfolds = "nfolds", foldid = "foldid", keep = "keep",
+             type.measure = "type.measure"),
     valid = list(foldid = "NULL")),
-  cv_progress = list(
-    call = "cv_kovra(X17, y17, nlambda = 5, %s)", result = is_cv,
-    args = c(progress = "progress"), valid = list()),
   predict = list(
     call = "predict(kovra(X17, y17, nlambda = 5), X17, %s)",
     result = gives(is.matrix, "a matrix of predictions"),
-    args = c(lambda = "lambda", exact = "exact"),
-    valid = list(lambda = c("NULL", "length2"))),
+    args = c(s = "s", exact = "exact"),
+    valid = list(s = c("NULL", "length2"))),
   predict_newx = list(
     call = "predict(kovra(X17, y17, nlambda = 5), %s)",
     result = gives(is.matrix, "a matrix of predictions"),
@@ -590,7 +599,7 @@ path_calls <- list(
     call = "coef(kovra(X17, y17, nlambda = 5), %s)",
     result = gives(function(v) is.matrix(v) || inherits(v, "Matrix"),
                    "a matrix of coefficients"),
-    args = c(lambda = "lambda"), valid = list(lambda = c("NULL", "length2")))
+    args = c(s = "s"), valid = list(s = c("NULL", "length2")))
 )
 for (fn in names(path_calls)) {
   pc <- path_calls[[fn]]
@@ -605,27 +614,32 @@ for (fn in names(path_calls)) {
 }
 for (nm in names(matrix_values)) {
   m <- matrix_values[[nm]]
-  add(paste0("kovra/X/", nm), sprintf("kovra(%s, %s, nlambda = 5)", m$x, m$y),
-      if (nm == "data.frame") is_path else names_arg("X"))
-  add(paste0("cv_kovra/X/", nm),
-      sprintf("cv_kovra(%s, %s, nfolds = 3, nlambda = 5, progress = FALSE)",
-              m$x, m$y),
-      if (nm == "data.frame") is_cv else names_arg("X"))
+  add(paste0("kovra/x/", nm), sprintf("kovra(%s, %s, nlambda = 5)", m$x, m$y),
+      if (nm == "data.frame") is_path else names_arg("x"))
+  add(paste0("cv_kovra/x/", nm),
+      sprintf("cv_kovra(%s, %s, nfolds = 3, nlambda = 5)", m$x, m$y),
+      if (nm == "data.frame") is_cv else names_arg("x"))
 }
 for (nm in names(response_values)) {
   add(paste0("kovra/y/", nm),
       sprintf("kovra(X17, %s, nlambda = 5)", response_values[[nm]]$y),
       names_arg("y"))
   add(paste0("cv_kovra/y/", nm),
-      sprintf("cv_kovra(X17, %s, nfolds = 3, nlambda = 5, progress = FALSE)",
+      sprintf("cv_kovra(X17, %s, nfolds = 3, nlambda = 5)",
               response_values[[nm]]$y), names_arg("y"))
 }
-add("kovra/X/one_column", "kovra(X17[, 1, drop = FALSE], y17, nlambda = 5)",
+add("kovra/x/one_column", "kovra(X17[, 1, drop = FALSE], y17, nlambda = 5)",
     is_path)
-add("kovra/X/non-numeric data frame",
+add("kovra/x/sparse", "kovra(Matrix::Matrix(X17, sparse = TRUE), y17, nlambda = 5)",
+    is_path)
+add("kovra/x/non-numeric data frame",
     "kovra(data.frame(a = letters[1:17], b = 1:17), y17, nlambda = 5)",
-    names_arg("X"))
-add("cv_kovra/nfolds/more than rows", "cv_kovra(X17, y17, nfolds = 18, progress = FALSE)",
+    names_arg("x"))
+add("kovra/x/huge column", "kovra(X17 * c(1, 1e200, 1)[col(X17)], y17)",
+    names_arg("x"))
+add("kovra/unknown argument", "kovra(X17, y17, lambda_min_ratio = 0.1)",
+    names_arg("lambda_min_ratio"))
+add("cv_kovra/nfolds/more than rows", "cv_kovra(X17, y17, nfolds = 18)",
     names_arg("nfolds"))
 
 # Other routines --------------------------------------------------------------
