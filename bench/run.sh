@@ -1,6 +1,9 @@
 #!/bin/sh
 # run.sh BLAS OUTDIR [run.R options]: runs the benchmark with R's default BLAS
 # (BLAS = default) or with OpenBLAS (BLAS = openblas) for this run only.
+# BENCH_SCRIPT names another script of bench/ to run the same way (e.g.
+# paths.R); its printout goes to OUTDIR/BLAS/BENCH_REPORT.txt (default:
+# report.txt).
 #
 # R's start-up script puts its own library directories in front of
 # LD_LIBRARY_PATH, and on Debian those hold the system-wide libblas.so.3, so
@@ -34,6 +37,9 @@ if command -v flock >/dev/null 2>&1; then
 fi
 # keep Rscript's exit status through the pipe into tee
 set +e
-{ Rscript "$here/run.R" --blas="$blas" --out="$out/$blas" "$@" 2>&1
-  echo $? >"$out/$blas/status"; } | tee "$out/$blas/report.txt"
-exit "$(cat "$out/$blas/status")"
+script=${BENCH_SCRIPT:-run.R}
+report=${BENCH_REPORT:-report}
+status="$out/$blas/${BENCH_REPORT:+$BENCH_REPORT.}status"
+{ Rscript "$here/$script" --blas="$blas" --out="$out/$blas" "$@" 2>&1
+  echo $? >"$status"; } | tee "$out/$blas/$report.txt"
+exit "$(cat "$status")"

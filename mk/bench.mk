@@ -1,5 +1,6 @@
 # Benchmarks (not part of `make test`):
-#   make bench                 every table with R's default BLAS
+#   make bench                 every table with R's default BLAS, then the
+#                              paths against peers (mk/bench-paths.mk)
 #   make bench BLAS=openblas   the same with Debian's OpenBLAS, for this run
 #                              only (installed first if missing)
 #   make bench-solver-check    allocation and BLAS-call counts of the solvers
@@ -13,8 +14,9 @@ BENCH_ARGS ?=
 
 .PHONY: bench bench-solver-check bench-screening
 
-bench: install
+bench: install bench-peers
 	@sh bench/run.sh $(BLAS) $(BUILD)/bench $(BENCH_ARGS)
+	@$(RUN_BENCH_PATHS)
 
 bench-solver-check: install
 	@sh bench/solver_check/run.sh $(BUILD)/solver-check
