@@ -56,15 +56,20 @@ plot.kovra <- function(x, xvar = c("norm", "lambda", "dev"), label = FALSE,
                   dev = "Fraction Deviance Explained"),
     ylab = "Coefficients", type = "l", lty = 1,
     col = path_colours(nrow(beta)))
+  main <- args$main
+  args$main <- NULL
   args <- c(list(position, t(beta)), utils::modifyList(defaults, args))
   do.call(graphics::matplot, args)
   graphics::abline(h = 0, lty = 3, col = "grey50")
   at <- pretty(position)
   at <- at[at >= min(position) & at <= max(position)]
+  # As glmnet: the count at the nearest penalty on the side of the fit.
   counts <- stats::approx(position, df, xout = at, method = "constant",
                           rule = 2, f = if (xvar == "lambda") 0 else 1,
-                          ties = "ordered")$y
+                          ties = mean)$y
   graphics::axis(3L, at = at, labels = counts, tcl = NA)
+  # The title goes above the axis of counts, not over it.
+  if (!is.null(main)) graphics::title(main = main, line = 2.5)
   if (label) {
     end <- ncol(beta)
     xpos <- if (xvar == "lambda") min(position) else max(position)
@@ -115,9 +120,12 @@ plot.cv_kovra <- function(x, sign.lambda = 1, ...) {
   defaults <- list(
     xlab = if (sign.lambda < 0) "-Log Lambda" else "Log Lambda",
     ylab = x$name, ylim = range(lo, up), type = "n")
-  args <- c(list(position, x$cvm[keep]),
-            utils::modifyList(defaults, list(...)))
+  extra <- list(...)
+  main <- extra$main
+  extra$main <- NULL
+  args <- c(list(position, x$cvm[keep]), utils::modifyList(defaults, extra))
   do.call(graphics::plot, args)
+  if (!is.null(main)) graphics::title(main = main, line = 2.5)
   width <- diff(range(position)) * 0.01
   graphics::segments(position, lo, position, up, col = "darkgrey")
   graphics::segments(position - width, up, position + width, up,

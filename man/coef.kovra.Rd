@@ -86,6 +86,6 @@ coef(fit, s = 0.3, exact = TRUE, x = x, y = mtcars$mpg)
 predict(fit, newx = x[1:4, ], s = 0.3)
 predict(fit, s = 1, type = "nonzero")
 
-logit <- kovra(x[, c("mpg", "hp", "wt")], mtcars$am, family = "binomial")
-predict(logit, x[1:4, c("mpg", "hp", "wt")], s = 0.01, type = "response")
+logit <- kovra(x[, c("hp", "wt", "qsec")], mtcars$am, family = "binomial")
+predict(logit, x[1:4, c("hp", "wt", "qsec")], s = 0.01, type = "response")
 }

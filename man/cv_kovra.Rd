@@ -122,7 +122,7 @@ predict(cv, newx = x[1:3, ], s = "lambda.min")
 
 # Logistic regression, choosing the penalty by misclassification
 set.seed(1)
-cvb <- cv_kovra(x[, c("mpg", "hp", "wt", "qsec")], mtcars$am,
+cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
                 family = "binomial", type.measure = "class", nfolds = 4)
 cvb$lambda.min
 }

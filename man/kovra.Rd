@@ -205,8 +205,8 @@ coef(fit2, s = 0.1)
 
 # Logistic regression on a factor response: the second level is the event
 am <- factor(mtcars$am, labels = c("automatic", "manual"))
-logit <- kovra(x[, c("mpg", "hp", "wt")], am, family = "binomial")
-predict(logit, x[1:3, c("mpg", "hp", "wt")], s = 0.05, type = "class")
+logit <- kovra(x[, c("hp", "wt", "qsec")], am, family = "binomial")
+predict(logit, x[1:3, c("hp", "wt", "qsec")], s = 0.05, type = "class")
 
 # A sparse design is used as it is
 sx <- Matrix::rsparsematrix(100, 20, density = 0.1)

@@ -36,27 +36,28 @@ y <- boston$medv
 cat(sprintf("median home value (medv) on %d predictors, %d tracts\n",
             ncol(X), nrow(X)))
 path <- kovra(X, y)
-cat(sprintf("%d penalties from %.4g down to %.4g, %d solver iterations in all\n",
+cat(sprintf(paste0("%d penalties from %.4g down to %.4g, %d passes over the ",
+                   "data in all, largest duality gap %.2g\n"),
             length(path$lambda), path$lambda[1], min(path$lambda),
-            sum(path$iterations)))
+            path$npasses, max(path$gap)))
 print(summary(path))
 
 rule("cv_kovra(): 10-fold cross-validation")
 set.seed(2024)
 cv <- cv_kovra(X, y, nfolds = 10)
 print(cv)
-cat("\nThe chosen model (lambda_1se):\n")
+cat("\nThe chosen model (lambda.1se):\n")
 chosen <- as.matrix(coef(cv))[, 1]
 print(round(chosen[chosen != 0], 4))
 cat(sprintf("\nPredicted medv for the first three tracts: %s (observed %s)\n",
-            paste(sprintf("%.1f", predict(cv, X[1:3, ])), collapse = ", "),
+            paste(sprintf("%.1f", predict(cv, newx = X[1:3, ])), collapse = ", "),
             paste(sprintf("%.1f", y[1:3]), collapse = ", ")))
 
 # ---- Plots ------------------------------------------------------------------
 rule("plots")
 path_png <- file.path(out_dir, "kovra-demo-path.png")
 grDevices::png(path_png, width = 800, height = 600, res = 110)
-plot(path, label = TRUE, main = "Lasso path, Boston housing")
+plot(path, xvar = "lambda", label = TRUE, main = "Lasso path, Boston housing")
 invisible(grDevices::dev.off())
 cv_png <- file.path(out_dir, "kovra-demo-cv.png")
 grDevices::png(cv_png, width = 800, height = 600, res = 110)
