@@ -1,7 +1,7 @@
 # kovra on datasets that ship with R: one lasso fit by FISTA on mtcars, then
 # a whole lasso path and its cross-validation on the Boston housing data
 # (package MASS). The two plots are written as PNG files to the directory
-# given as the first argument; by default to build/demo when run from the
+# given as the first argument; by default to _work/demo when run from the
 # source tree (as `make demo` does, keeping the tree clean), else to the
 # current directory.
 library(kovra)
@@ -9,7 +9,7 @@ library(kovra)
 out_dir <- commandArgs(trailingOnly = TRUE)[1]
 if (is.na(out_dir)) {
   out_dir <- if (file.exists("DESCRIPTION") && file.exists("tools/demo.R")) {
-    file.path("build", "demo")
+    file.path("_work", "demo")
   } else {
     "."
   }
