@@ -45,7 +45,8 @@ UnpenalisedColumns unpenalised_columns(const GaussianModel& model,
 GapReport gaussian_gap(const GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty,
                        const std::vector<double>& g,
-                       const UnpenalisedColumns& unpenalised) {
+                       const UnpenalisedColumns& unpenalised,
+                       const std::vector<int>* only) {
   const int m = model.size();
   const std::vector<double>& beta = model.beta();
   const double rss = model.residual_squares();
@@ -80,13 +81,19 @@ GapReport gaussian_gap(const GaussianModel& model,
   // The largest scale at which every conjugate is finite, then the best
   // scale below it for the quadratic part; the conjugates are evaluated at
   // both and the larger dual value kept.
+  std::vector<int> all;
+  if (only == nullptr) {
+    all.resize(m);
+    for (int j = 0; j < m; ++j) all[j] = j;
+    only = &all;
+  }
   double c_max = 1.0;
-  for (int j = 0; j < m; ++j) {
+  for (int j : *only) {
     if (!in_u[j]) c_max = std::min(c_max, penalty[j].finite_scale(gp[j]));
   }
   auto dual_at = [&](double c) {
     double d = c * along_y - 0.5 * c * c * squares;
-    for (int j = 0; j < m; ++j) {
+    for (int j : *only) {
       if (!in_u[j]) d -= penalty[j].conjugate(c * gp[j]);
     }
     return d;

@@ -43,12 +43,18 @@ struct GapReport {
   double relative = 0.0;  // gap / primal
 };
 
-// The gap at the model's coefficients. `g` holds the gradients of all m
-// columns at those coefficients (all_gradients()).
+// The gap at the model's coefficients. `g` holds the gradients of the m
+// columns at those coefficients (all_gradients()). With `only`, the
+// conjugates are taken over those columns alone: the gap of the problem
+// restricted to them, which costs no pass over the other columns and equals
+// the full gap when none of them breaks its optimality condition. It
+// certifies nothing by itself; the path uses it to decide when a full check
+// is worth its pass.
 GapReport gaussian_gap(const GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty,
                        const std::vector<double>& g,
-                       const UnpenalisedColumns& unpenalised);
+                       const UnpenalisedColumns& unpenalised,
+                       const std::vector<int>* only = nullptr);
 
 }  // namespace path
 }  // namespace kovra

@@ -43,6 +43,32 @@ void DenseDesign::axpy(int j, double a, double* v) const {
   for (int i = 0; i < n_; ++i) v[i] += a * x[i];
 }
 
+double DenseDesign::centred_dot(int j, double c, const double* w,
+                                const double* v) const {
+  const double* x = column(j);
+  double s0 = 0.0, s1 = 0.0;
+  int i = 0;
+  if (w == nullptr) {
+    for (; i + 2 <= n_; i += 2) {
+      s0 += (x[i] - c) * v[i];
+      s1 += (x[i + 1] - c) * v[i + 1];
+    }
+    for (; i < n_; ++i) s0 += (x[i] - c) * v[i];
+  } else {
+    for (; i + 2 <= n_; i += 2) {
+      s0 += (x[i] - c) * w[i] * v[i];
+      s1 += (x[i + 1] - c) * w[i + 1] * v[i + 1];
+    }
+    for (; i < n_; ++i) s0 += (x[i] - c) * w[i] * v[i];
+  }
+  return s0 + s1;
+}
+
+void DenseDesign::centred_axpy(int j, double a, double c, double* v) const {
+  const double* x = column(j);
+  for (int i = 0; i < n_; ++i) v[i] += a * (x[i] - c);
+}
+
 void DenseDesign::moments(const double* w, double* mean,
                           double* var) const {
   for (int j = 0; j < p_; ++j) {

@@ -16,6 +16,10 @@ class DenseDesign : public Design {
   double dot_weighted(int j, const double* w,
                       const double* v) const override;
   void axpy(int j, double a, double* v) const override;
+  bool centres_exactly() const override { return true; }
+  double centred_dot(int j, double c, const double* w,
+                     const double* v) const override;
+  void centred_axpy(int j, double a, double c, double* v) const override;
   void moments(const double* w, double* mean, double* var) const override;
   double weighted_squares(int j, const double* w) const override;
   double weighted_cross(int j, int k, const double* w) const override;

@@ -24,6 +24,18 @@ class Design {
                               const double* v) const = 0;
   // v += a x_j.
   virtual void axpy(int j, double a, double* v) const = 0;
+  // Whether centred_dot() and centred_axpy() are available: they subtract
+  // the centre value by value, so no digit is lost when a column's mean
+  // dwarfs its spread (dense storage, where it costs nothing extra).
+  virtual bool centres_exactly() const { return false; }
+  // sum_i (x_ij - c) w_i v_i (w may be null for all ones).
+  virtual double centred_dot(int /*j*/, double /*c*/, const double* /*w*/,
+                             const double* /*v*/) const {
+    return 0.0;
+  }
+  // v += a (x_j - c).
+  virtual void centred_axpy(int /*j*/, double /*a*/, double /*c*/,
+                            double* /*v*/) const {}
   // Weighted mean and variance of every column, sum_i w_i x_ij and
   // sum_i w_i (x_ij - mean_j)^2, for weights w summing to 1 (two passes, so
   // that a large mean does not swamp a small spread).

@@ -50,6 +50,17 @@ void GramModel::move(int j, double delta) {
   for (int k = 0; k < m; ++k) g[k] -= delta * column[k];
 }
 
+void GramModel::refresh() {
+  g_ = c_;
+  const int m = size();
+  for (int j = 0; j < m; ++j) {
+    if (beta_[j] == 0.0) continue;
+    const double* column = gram_.data() + static_cast<std::size_t>(j) * m;
+    const double b = beta_[j];
+    for (int k = 0; k < m; ++k) g_[k] -= b * column[k];
+  }
+}
+
 void GramModel::all_gradients(double* g) const {
   for (int k = 0; k < size(); ++k) g[k] = g_[k];
 }
@@ -97,13 +108,21 @@ void GramModel::set_gram(const std::vector<int>& set, double* out) const {
 
 NaiveModel::NaiveModel(const Standardized* std,
                        const std::vector<double>& y_tilde)
-    : GaussianModel(std), r_(y_tilde), y_(y_tilde) {
+    : GaussianModel(std),
+      r_(y_tilde),
+      y_(y_tilde),
+      exact_(std->x->centres_exactly()) {
   for (std::size_t i = 0; i < r_.size(); ++i) w_sum_r_ += std_->w[i] * r_[i];
 }
 
 double NaiveModel::column_product(int j, const double* v, double shift,
                                   double w_sum_v) const {
   const int col = std_->cols[j];
+  if (exact_ && shift == 0.0) {
+    const double* w = std_->uniform ? nullptr : std_->w.data();
+    const double raw = std_->x->centred_dot(col, std_->centre[j], w, v);
+    return (std_->uniform ? raw * std_->w[0] : raw) / std_->scale[j];
+  }
   double raw;
   if (std_->uniform) {
     raw = std_->x->dot(col, v) * std_->w[0];
@@ -123,9 +142,31 @@ void NaiveModel::move(int j, double delta) {
   beta_[j] += delta;
   // r -= delta (x_j - c_j) / s_j
   const double a = delta / std_->scale[j];
+  if (exact_) {
+    std_->x->centred_axpy(std_->cols[j], -a, std_->centre[j], r_.data());
+    w_sum_r_ -= a * (std_->mean[j] - std_->centre[j]);
+    return;
+  }
   std_->x->axpy(std_->cols[j], -a, r_.data());
   shift_ += a * std_->centre[j];
   w_sum_r_ -= a * std_->mean[j];
+}
+
+void NaiveModel::refresh() {
+  r_ = y_;
+  shift_ = 0.0;
+  for (int j = 0; j < size(); ++j) {
+    if (beta_[j] == 0.0) continue;
+    const double a = beta_[j] / std_->scale[j];
+    if (exact_) {
+      std_->x->centred_axpy(std_->cols[j], -a, std_->centre[j], r_.data());
+    } else {
+      std_->x->axpy(std_->cols[j], -a, r_.data());
+      shift_ += a * std_->centre[j];
+    }
+  }
+  w_sum_r_ = 0.0;
+  for (std::size_t i = 0; i < r_.size(); ++i) w_sum_r_ += std_->w[i] * r_[i];
 }
 
 void NaiveModel::all_gradients(double* g) const {
@@ -156,9 +197,14 @@ void NaiveModel::gram_times(const std::vector<int>& set, const double* v,
   for (std::size_t b = 0; b < set.size(); ++b) {
     const int k = set[b];
     const double a = v[b] / std_->scale[k];
-    std_->x->axpy(std_->cols[k], a, u.data());
-    shift -= a * std_->centre[k];
-    w_sum += a * std_->mean[k];
+    if (exact_) {
+      std_->x->centred_axpy(std_->cols[k], a, std_->centre[k], u.data());
+      w_sum += a * (std_->mean[k] - std_->centre[k]);
+    } else {
+      std_->x->axpy(std_->cols[k], a, u.data());
+      shift -= a * std_->centre[k];
+      w_sum += a * std_->mean[k];
+    }
   }
   for (std::size_t a = 0; a < set.size(); ++a) {
     out[a] = column_product(set[a], u.data(), shift, w_sum);

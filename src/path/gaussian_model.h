@@ -53,6 +53,9 @@ class GaussianModel {
                           double* out) const = 0;
   // The Gram of the set, G_SS (k x k, column-major), into out.
   virtual void set_gram(const std::vector<int>& set, double* out) const = 0;
+  // Recomputes the kept state from the coefficients, clearing the
+  // rounding that many small updates accumulate; before every certificate.
+  virtual void refresh() = 0;
   // Whether gradient() is free (kept for every column).
   virtual bool gradients_kept() const = 0;
 
@@ -75,6 +78,7 @@ class GramModel : public GaussianModel {
   void gram_times(const std::vector<int>& set, const double* v,
                   double* out) const override;
   void set_gram(const std::vector<int>& set, double* out) const override;
+  void refresh() override;
   bool gradients_kept() const override { return true; }
 
  private:
@@ -95,6 +99,7 @@ class NaiveModel : public GaussianModel {
   void gram_times(const std::vector<int>& set, const double* v,
                   double* out) const override;
   void set_gram(const std::vector<int>& set, double* out) const override;
+  void refresh() override;
   bool gradients_kept() const override { return false; }
 
  private:
@@ -108,6 +113,7 @@ class NaiveModel : public GaussianModel {
   double shift_ = 0.0;
   double w_sum_r_ = 0.0;    // sum_i w_i r_i (of r_, without the shift)
   std::vector<double> y_;   // y~
+  bool exact_;              // the design centres value by value
 };
 
 }  // namespace path

@@ -188,6 +188,21 @@ PathResult gaussian_path(const PathProblem& problem,
       gap = gaussian_gap(*model, penalty, g, unpenalised);
       certified = gap.relative <= settings.thresh;
     }
+    // The steps were too coarse for the gap asked: tighten, unless the
+    // tolerance is already below what the arithmetic can resolve. And since
+    // coordinate descent crawls on strongly correlated columns, once its
+    // sweeps have cost more than a solve on the support would, try the
+    // solve; its result must pass the same checks.
+    auto tighten = [&]() {
+      if (tol < 1e-20 * gap.primal) return false;
+      tol *= 0.1;
+      if (newton_affordable(*model, set.size(), passes - newton_passes,
+                            result.gram_mode, n) &&
+          newton_on_support(*model, penalty)) {
+        newton_passes = passes;
+      }
+      return true;
+    };
     while (!at_top) {
       const long long budget = settings.max_passes - passes;
       if (budget <= 0) break;
@@ -201,8 +216,22 @@ PathResult gaussian_path(const PathProblem& problem,
         interrupted = true;
         break;
       }
+      model->refresh();
+      if (!result.gram_mode) {
+        // First the gap restricted to the working set, from its own
+        // gradients: while even that is too wide, a pass over every column
+        // would be wasted.
+        for (int j : set) g[j] = model->gradient(j);
+        const GapReport restricted =
+            gaussian_gap(*model, penalty, g, unpenalised, &set);
+        if (restricted.relative > settings.thresh) {
+          gap = restricted;
+          if (!tighten()) break;
+          continue;
+        }
+        ++passes;
+      }
       model->all_gradients(g.data());
-      if (!result.gram_mode) ++passes;
       bool grew = false;
       for (int j = 0; j < m; ++j) {
         if (!in_set[j] && penalty[j].violates(g[j])) {
@@ -217,21 +246,7 @@ PathResult gaussian_path(const PathProblem& problem,
         certified = true;
         break;
       }
-      // Coordinate descent crawls on strongly correlated columns; once its
-      // sweeps have cost more than a solve on the support would, try the
-      // solve. Its result must pass the same checks.
-      if (newton_affordable(*model, set.size(), passes - newton_passes,
-                            result.gram_mode, n) &&
-          newton_on_support(*model, penalty)) {
-        newton_passes = passes;
-        model->all_gradients(g.data());
-        if (!result.gram_mode) ++passes;
-        continue;
-      }
-      // The steps are too coarse for the gap asked: tighten, unless the
-      // tolerance is already below what the arithmetic can resolve.
-      if (tol < 1e-20 * gap.primal) break;
-      tol *= 0.1;
+      if (!tighten()) break;
     }
     if (interrupted) {
       result.status = PathStatus::interrupted;
