@@ -7,7 +7,7 @@
 
 R        ?= R
 RSCRIPT  ?= Rscript
-BUILD    := build
+BUILD    := _work
 RESULTS  := $(BUILD)/results.tsv
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/kovra_$(VERSION).tar.gz

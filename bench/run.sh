@@ -11,7 +11,7 @@
 # instead; LD_LIBRARY_PATH alone would not change the BLAS R loads.
 set -e
 blas=${1:-default}
-out=${2:-build/bench}
+out=${2:-_work/bench}
 shift 2 || true
 here=$(cd "$(dirname "$0")" && pwd)
 case "$blas" in

@@ -6,7 +6,7 @@
 #   make bench-solver-check    allocation and BLAS-call counts of the solvers
 #   make bench-screening       the screened path against the full path and
 #                              glmnet at matched accuracy (about 10 minutes)
-# Reports go to build/bench/<BLAS>/ (report.txt and one CSV per table).
+# Reports go to _work/bench/<BLAS>/ (report.txt and one CSV per table).
 # BENCH_ARGS passes options to bench/run.R, e.g. BENCH_ARGS=--quick.
 
 BLAS       ?= default

@@ -7,7 +7,7 @@
 # Each records its counts in $(RESULTS) and fails when anything failed.
 # (The memory test, tests/testthat/test-memory.R, runs with the testthat
 # suite: it takes about 15 s.)
-# Builds go to build/asan, build/valgrind and build/fuzz; sanitized and
+# Builds go to _work/asan, _work/valgrind and _work/fuzz; sanitized and
 # unoptimised builds are installed only into private libraries there.
 # Needs: clang-14, libclang-rt-14-dev, valgrind (see tools/install-deps.sh).
 

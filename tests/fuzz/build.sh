@@ -1,11 +1,11 @@
 #!/bin/sh
-# build.sh OUT: builds the libFuzzer targets into OUT (default build/fuzz)
+# build.sh OUT: builds the libFuzzer targets into OUT (default _work/fuzz)
 # with clang-14, AddressSanitizer and UndefinedBehaviorSanitizer, from the
 # same core and session sources as the package (src/core/*.cpp,
 # src/session/*.cpp), Armadillo from RcppArmadillo and the system BLAS.
 # Needs clang-14 and libclang-rt-14-dev (the fuzzer and sanitizer runtimes).
 set -eu
-out=${1:-build/fuzz}
+out=${1:-_work/fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
 armadillo=$(Rscript -e 'cat(system.file("include", package = "RcppArmadillo"))')
 san="-fsanitize=address,undefined -fno-sanitize-recover=all"

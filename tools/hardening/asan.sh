@@ -2,7 +2,7 @@
 # asan.sh: kovra under AddressSanitizer and UndefinedBehaviorSanitizer (gcc).
 #
 #  1. installs kovra, compiled with -fsanitize=address,undefined, into the
-#     private library build/asan/lib (never R's site library);
+#     private library _work/asan/lib (never R's site library);
 #  2. builds the C++ core tests (tests/core) with the same sanitizers and
 #     runs them;
 #  3. runs the whole testthat suite in an R whose process has the sanitizer
@@ -19,7 +19,7 @@
 # Records "ASan+UBSan C++ core" and "ASan+UBSan testthat".
 set -u
 . tools/hardening/lib.sh
-out=build/asan
+out=_work/asan
 mkdir -p "$out"
 start=$(now)
 status=0

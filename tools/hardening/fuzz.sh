@@ -4,11 +4,11 @@
 # KOVRA_FUZZ_SECONDS (default 60) starting from a scratch copy of its
 # corpus, so the committed seeds never change during a run. A crash, a
 # sanitizer report or a violated property fails the target; libFuzzer saves
-# the input under build/fuzz/artifacts/ and the log says how to replay it.
+# the input under _work/fuzz/artifacts/ and the log says how to replay it.
 # Records "libFuzzer", one count per target and phase (replay, fuzz).
 set -u
 . tools/hardening/lib.sh
-out=build/fuzz
+out=_work/fuzz
 seconds=${KOVRA_FUZZ_SECONDS:-60}
 start=$(now)
 mkdir -p "$out"

@@ -5,7 +5,7 @@
 # about a minute. Records "gctorture".
 set -u
 . tools/hardening/lib.sh
-out=build/gctorture
+out=_work/gctorture
 mkdir -p "$out"
 start=$(now)
 rm -f "$out/counts"

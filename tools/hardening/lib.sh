@@ -2,7 +2,7 @@
 # lib.sh: helpers shared by the hardening scripts (sourced, not run).
 #
 # Every hardening build installs kovra from a copy of the sources into a
-# private library under build/, so sanitized or unoptimised objects never
+# private library under _work/, so sanitized or unoptimised objects never
 # land in src/ (where `make install` and other builds would pick them up)
 # and never in R's site library.
 
@@ -26,9 +26,9 @@ install_private() {
     --library="$2/lib" "$2/kovra" >"$3" 2>&1
 }
 
-# record SUITE PASSED FAILED: notes a result in build/results.tsv.
+# record SUITE PASSED FAILED: notes a result in _work/results.tsv.
 record() {
-  sh tools/record-result.sh "${RESULTS:-build/results.tsv}" "$1" "$2" "$3"
+  sh tools/record-result.sh "${RESULTS:-_work/results.tsv}" "$1" "$2" "$3"
 }
 
 # now: seconds since the epoch, for the run times each script prints.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # valgrind.sh: kovra, built with -g -O0 into the private library
-# build/valgrind/lib, run under valgrind's memcheck. Any memory error, and any
+# _work/valgrind/lib, run under valgrind's memcheck. Any memory error, and any
 # block definitely lost, fails the run (valgrind's exit code and its ERROR
 # SUMMARY are both checked); suppressions are limited to R and the BLAS
 # (valgrind.supp).
@@ -22,7 +22,7 @@
 # Records "valgrind".
 set -u
 . tools/hardening/lib.sh
-out=build/valgrind
+out=_work/valgrind
 mkdir -p "$out"
 start=$(now)
 
