@@ -1,0 +1,643 @@
+// test_path_engine.cpp: the path engine (src/path) without R.
+//
+// A table of problems, each fitted by every storage and solver (dense with
+// the Gram model, dense and sparse with the residual model, coordinate
+// descent and FISTA). At every penalty the answer is checked against the
+// definition of the problem (test_path_support.h), in long double:
+//  - the reported objective is the objective at the returned coefficients;
+//  - the reported duality gap is never below the true suboptimality, the
+//    distance to a coordinate descent run far tighter;
+//  - the optimality conditions hold to within what that gap allows;
+//  - the fitted values of every variant are as close to the reference's as
+//    their suboptimality allows (fitted values are unique, coefficients need
+//    not be), the deviance ratio and the first penalty are right.
+// Then: interrupts, malformed problems, sequences that cannot be generated,
+// and glmnet's rules for ending a generated sequence early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fit_path.h"
+#include "test_path_support.h"
+
+namespace {
+
+namespace kp = kovra::path;
+using kovra_path_test::EngineProblem;
+using kovra_path_test::PathCase;
+using kovra_path_test::Reference;
+using kovra_path_test::Solution;
+using kovra_path_test::Stream;
+using kovra_path_test::WellFormed;
+using kovra_path_test::gaussian_case;
+using kovra_path_test::kInf;
+using kovra_path_test::solution_at;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kThresh = 1e-10;
+
+struct Variant {
+  const char* name;
+  bool sparse;
+  int gram;
+  kp::Algorithm algorithm;
+};
+
+const Variant kVariants[] = {
+    {"dense, Gram, coordinate descent", false, 1,
+     kp::Algorithm::coordinate_descent},
+    {"dense, residual, coordinate descent", false, 0,
+     kp::Algorithm::coordinate_descent},
+    {"sparse, coordinate descent", true, 0, kp::Algorithm::coordinate_descent},
+    {"dense, Gram, FISTA", false, 1, kp::Algorithm::fista},
+    {"dense, residual, FISTA", false, 0, kp::Algorithm::fista},
+    {"sparse, FISTA", true, 0, kp::Algorithm::fista},
+};
+
+kp::PathSettings settings_for(const PathCase& c, const Variant& v) {
+  kp::PathSettings s;
+  s.lambda = c.lambda;
+  s.nlambda = 12;
+  s.lambda_min_ratio = c.lambda_min_ratio;
+  s.thresh = kThresh;
+  s.gram = v.gram;
+  s.algorithm = v.algorithm;
+  return s;
+}
+
+std::vector<double> seq(std::initializer_list<double> v) { return v; }
+
+std::vector<PathCase> path_cases() {
+  std::vector<PathCase> cases;
+  cases.push_back(gaussian_case("tall", 60, 8, 1));
+
+  PathCase wide = gaussian_case("wide", 20, 40, 2);
+  wide.lambda_min_ratio = 1e-2;
+  cases.push_back(wide);
+
+  {
+    // Every column is one shared factor plus a little of its own:
+    // correlations about 0.99.
+    PathCase c = gaussian_case("strongly correlated", 50, 8, 3);
+    Stream s(33);
+    std::vector<double> shared(c.n);
+    for (double& v : shared) v = s.normal();
+    for (int j = 0; j < c.p; ++j) {
+      for (int i = 0; i < c.n; ++i) c.at(i, j) = shared[i] + 0.1 * c.at(i, j);
+    }
+    for (int i = 0; i < c.n; ++i) {
+      c.y[i] = 3.0 * c.at(i, 0) - 2.0 * c.at(i, 1) + c.at(i, 2) + 0.3 * s.normal();
+    }
+    cases.push_back(c);
+  }
+  for (bool standardize : {true, false}) {
+    PathCase c = gaussian_case(standardize ? "column scales 1e-3 to 1e3"
+                                           : "column scales 1e-3 to 1e3, raw",
+                               50, 7, 4);
+    for (int j = 0; j < c.p; ++j) {
+      const double scale = std::pow(10.0, -3.0 + j);
+      for (int i = 0; i < c.n; ++i) c.at(i, j) *= scale;
+    }
+    c.standardize = standardize;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("constant columns", 40, 6, 5);
+    for (int i = 0; i < c.n; ++i) {
+      c.at(i, 3) = 3.0;
+      c.at(i, 5) = 0.0;
+    }
+    cases.push_back(c);
+  }
+  for (bool standardize : {true, false}) {
+    // Columns and response far from mean zero, so the missing intercept
+    // matters.
+    PathCase c = gaussian_case(standardize ? "no intercept"
+                                           : "no intercept, raw",
+                               40, 6, 6);
+    for (int j = 0; j < c.p; ++j) {
+      for (int i = 0; i < c.n; ++i) c.at(i, j) += 1.0 + j;
+    }
+    for (double& v : c.y) v += 4.0;
+    c.intercept = false;
+    c.standardize = standardize;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("weights, some zero", 50, 7, 7);
+    Stream s(77);
+    for (int i = 0; i < c.n; ++i) {
+      c.weights.push_back(i % 9 == 4 ? 0.0 : 0.2 + 3.0 * s.uniform());
+    }
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("offset", 40, 6, 8);
+    for (int i = 0; i < c.n; ++i) c.offset.push_back(2.0 * c.at(i, 0) + 0.1 * i);
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("elastic net, alpha 0.3", 40, 8, 9);
+    c.alpha = 0.3;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("penalty factors 0 and Inf", 50, 8, 10);
+    c.pf = seq({0.0, 1.0, 2.0, kInf, 0.0, 0.5, 1.0, 3.0});
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("limits", 60, 8, 11);
+    c.lower = seq({-kInf, 0.0, -0.3, -kInf, 0.0, 0.0, -0.5, -kInf});
+    c.upper = seq({kInf, kInf, 0.3, 0.0, kInf, 0.0, 0.0, 0.1});
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("penalty factor 0 with a limit", 50, 6, 12);
+    c.pf = seq({0.0, 1.0, 1.0, 1.0, 0.0, 1.0});
+    c.upper = seq({1.0, kInf, kInf, kInf, kInf, kInf});
+    cases.push_back(c);
+  }
+  {
+    // Most entries zero, so that sparse storage differs from dense, and
+    // non-zero means, so that the implicit centring matters.
+    PathCase c = gaussian_case("mostly zeros", 60, 8, 13);
+    Stream s(131);
+    for (double& v : c.x) {
+      if (s.uniform() < 0.7) v = 0.0; else v += 1.5;
+    }
+    for (int i = 0; i < c.n; ++i) c.at(i, 7) = i == 5 ? 2.0 : 0.0;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("everything at once, raw", 50, 8, 14);
+    Stream s(141);
+    for (int i = 0; i < c.n; ++i) {
+      c.weights.push_back(0.5 + s.uniform());
+      c.offset.push_back(0.5 * s.normal());
+    }
+    c.alpha = 0.6;
+    c.pf = seq({0.0, 1.0, 0.5, kInf, 2.0, 1.0, 1.0, 0.0});
+    c.lower = seq({-kInf, -1.0, -kInf, -kInf, 0.0, -kInf, -0.2, -kInf});
+    c.upper = seq({kInf, 0.0, 0.5, kInf, kInf, kInf, kInf, 0.5});
+    c.standardize = false;
+    cases.push_back(c);
+  }
+  cases.push_back(gaussian_case("one column", 15, 1, 15));
+  {
+    PathCase c = gaussian_case("duplicated column", 40, 5, 16);
+    for (int i = 0; i < c.n; ++i) c.at(i, 3) = c.at(i, 0);
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("given penalties down to 0", 40, 6, 17);
+    c.lambda = seq({2.0, 0.5, 0.1, 0.01, 0.0});
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("given penalties above the largest", 30, 5, 18);
+    c.lambda = seq({100.0, 50.0});
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+const std::vector<PathCase>& cases() {
+  static const std::vector<PathCase> all = path_cases();
+  return all;
+}
+
+const PathCase& named(const std::string& name) {
+  for (const PathCase& c : cases()) {
+    if (c.name == name) return c;
+  }
+  throw std::logic_error("no case named " + name);
+}
+
+class PathTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PathTable, EveryPenaltyIsCertifiedAndOptimal) {
+  const PathCase& c = cases()[GetParam()];
+  const Reference ref(c);
+  const long double null = ref.null_objective();
+  // What rounding alone may account for.
+  const long double tiny = 1e-14L * null;
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.name);
+    EngineProblem problem(c, v.sparse);
+    const kp::PathResult r = kp::fit_path(problem.get(), settings_for(c, v));
+    ASSERT_EQ(r.status, kp::PathStatus::ok);
+    ASSERT_TRUE(WellFormed(r, c.p, kThresh));
+    ASSERT_GE(r.lambda.size(), c.lambda.empty() ? 5u : c.lambda.size());
+    EXPECT_NEAR(r.null_deviance, ref.null_deviance(),
+                1e-12 * ref.null_deviance());
+    if (c.lambda.empty()) {
+      EXPECT_NEAR(r.lambda[0], ref.lambda_max(), 1e-10 * ref.lambda_max());
+      EXPECT_EQ(r.df[0], r.beta_p[1] - r.beta_p[0]);
+    }
+    EXPECT_EQ(r.gram_mode, v.gram == 1 && !v.sparse);
+
+    Solution best;
+    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
+      SCOPED_TRACE("penalty " + std::to_string(k) + ", lambda " +
+                   std::to_string(r.lambda[k]));
+      const double lambda = r.lambda[k];
+      const Solution fit = solution_at(r, static_cast<int>(k), c.p);
+      best = ref.solve(lambda, k == 0 ? nullptr : &best);
+      const long double f = ref.objective(fit, lambda);
+      const long double f_best = ref.objective(best, lambda);
+      ASSERT_TRUE(std::isfinite(static_cast<double>(f)))
+          << "a held coefficient is not zero or a limit is broken";
+      EXPECT_TRUE(r.converged[k]) << "gap " << r.gap[k];
+      EXPECT_NEAR(r.objective[k], static_cast<double>(f),
+                  static_cast<double>(1e-12L * null + 1e-12L * f));
+      // The reference is the tighter one; otherwise it is what is wrong.
+      ASSERT_LE(f_best, f + tiny);
+      const long double claimed = r.gap[k] * r.objective[k];
+      EXPECT_LE(static_cast<double>(f - f_best),
+                static_cast<double>(claimed + tiny))
+          << "the gap " << r.gap[k] << " understates the suboptimality";
+      EXPECT_TRUE(ref.SatisfiesKkt(fit, lambda, claimed + tiny));
+      EXPECT_NEAR(r.dev_ratio[k],
+                  static_cast<double>(1.0L - ref.unexplained(fit)), 1e-10);
+      // 1/2 |f - f*|_W^2 <= P(fit) - P*, so the fitted values are within
+      // sqrt(2 (P(fit) - P*)) of the optimum's, and the reference's too.
+      const long double apart =
+          ref.distance(ref.fitted(fit), ref.fitted(best));
+      const long double allowed =
+          std::sqrt(2.0L * std::max(f - f_best, 0.0L) + 2.0L * tiny) +
+          std::sqrt(2.0L * tiny);
+      EXPECT_LE(static_cast<double>(apart), static_cast<double>(allowed));
+    }
+  }
+}
+
+TEST_P(PathTable, VariantsFitTheSamePenalties) {
+  const PathCase& c = cases()[GetParam()];
+  std::vector<kp::PathResult> fits;
+  for (const Variant& v : kVariants) {
+    EngineProblem problem(c, v.sparse);
+    fits.push_back(kp::fit_path(problem.get(), settings_for(c, v)));
+  }
+  for (std::size_t m = 1; m < fits.size(); ++m) {
+    SCOPED_TRACE(kVariants[m].name);
+    ASSERT_EQ(fits[m].lambda.size(), fits[0].lambda.size());
+    EXPECT_EQ(fits[m].stopped_by, fits[0].stopped_by);
+    for (std::size_t k = 0; k < fits[0].lambda.size(); ++k) {
+      EXPECT_NEAR(fits[m].lambda[k], fits[0].lambda[k],
+                  1e-12 * fits[0].lambda[0]);
+    }
+  }
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name = cases()[info.param].name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Problems, PathTable,
+                         ::testing::Range<std::size_t>(0, cases().size()),
+                         case_name);
+
+// Dense and sparse storage of the same matrix, solved tightly, give the same
+// coefficients (the problem has a unique solution: more rows than columns).
+TEST(PathEngine, DenseAndSparseStorageGiveTheSameCoefficients) {
+  const PathCase& c = named("mostly zeros");
+  kp::PathSettings s;
+  s.thresh = 1e-14;
+  s.nlambda = 20;
+  EngineProblem dense(c, false), sparse(c, true);
+  const kp::PathResult a = kp::fit_path(dense.get(), s);
+  const kp::PathResult b = kp::fit_path(sparse.get(), s);
+  ASSERT_EQ(a.lambda.size(), b.lambda.size());
+  for (std::size_t k = 0; k < a.lambda.size(); ++k) {
+    const Solution x = solution_at(a, static_cast<int>(k), c.p);
+    const Solution y = solution_at(b, static_cast<int>(k), c.p);
+    EXPECT_NEAR(static_cast<double>(x.a0), static_cast<double>(y.a0), 1e-6);
+    for (int j = 0; j < c.p; ++j) {
+      EXPECT_NEAR(static_cast<double>(x.beta[j]),
+                  static_cast<double>(y.beta[j]), 1e-6)
+          << "penalty " << k << ", column " << j;
+    }
+  }
+}
+
+// ---- Interrupts -------------------------------------------------------------
+
+// Answers true from its `stop_at`-th question on (never when 0).
+struct Counter {
+  long asked = 0;
+  long stop_at = 0;
+  kovra::StopCheck check() {
+    kovra::StopCheck c;
+    c.requested = [](void* self) {
+      Counter* counter = static_cast<Counter*>(self);
+      ++counter->asked;
+      return counter->stop_at > 0 && counter->asked >= counter->stop_at;
+    };
+    c.context = this;
+    return c;
+  }
+};
+
+::testing::AssertionResult SamePenalties(const kp::PathResult& part,
+                                         const kp::PathResult& whole) {
+  const std::size_t k = part.lambda.size();
+  if (k > whole.lambda.size()) {
+    return ::testing::AssertionFailure() << "more penalties than the whole";
+  }
+  for (std::size_t m = 0; m < k; ++m) {
+    if (part.lambda[m] != whole.lambda[m] || part.a0[m] != whole.a0[m] ||
+        part.beta_p[m + 1] != whole.beta_p[m + 1]) {
+      return ::testing::AssertionFailure() << "penalty " << m << " differs";
+    }
+  }
+  for (int e = 0; e < part.beta_p[k]; ++e) {
+    if (part.beta_i[e] != whole.beta_i[e] || part.beta_x[e] != whole.beta_x[e]) {
+      return ::testing::AssertionFailure() << "coefficient " << e << " differs";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PathEngine, AnInterruptEndsThePathAtOnceAndTheNextFitWorks) {
+  struct Row {
+    const char* name;
+    const char* problem;
+    kp::Algorithm algorithm;
+  } rows[] = {
+      {"coordinate descent", "strongly correlated",
+       kp::Algorithm::coordinate_descent},
+      {"FISTA", "strongly correlated", kp::Algorithm::fista},
+      {"unpenalised columns fitted first", "penalty factors 0 and Inf",
+       kp::Algorithm::coordinate_descent},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PathCase& c = named(row.problem);
+    EngineProblem problem(c, false);
+    kp::PathSettings s;
+    s.algorithm = row.algorithm;
+    s.nlambda = 30;
+    Counter never;
+    s.stop = never.check();
+    const kp::PathResult whole = kp::fit_path(problem.get(), s);
+    ASSERT_EQ(whole.status, kp::PathStatus::ok);
+    ASSERT_GT(never.asked, 10) << "the engine hardly asks";
+    for (long stop_at : {1L, 2L, never.asked / 3, never.asked / 2,
+                         never.asked - 1}) {
+      SCOPED_TRACE("stop at question " + std::to_string(stop_at));
+      Counter counter;
+      counter.stop_at = stop_at;
+      s.stop = counter.check();
+      const kp::PathResult part = kp::fit_path(problem.get(), s);
+      EXPECT_EQ(part.status, kp::PathStatus::interrupted);
+      EXPECT_LE(counter.asked - stop_at, 1) << "asked on after a yes";
+      EXPECT_TRUE(WellFormed(part, c.p, s.thresh));
+      EXPECT_LT(part.lambda.size(), whole.lambda.size());
+      EXPECT_TRUE(SamePenalties(part, whole));
+    }
+    s.stop = kovra::StopCheck();
+    const kp::PathResult again = kp::fit_path(problem.get(), s);
+    EXPECT_EQ(again.status, kp::PathStatus::ok);
+    ASSERT_EQ(again.lambda.size(), whole.lambda.size());
+    EXPECT_TRUE(SamePenalties(again, whole));
+  }
+}
+
+// ---- Refused problems ----------------------------------------------------
+
+TEST(PathEngine, MalformedProblemsAreRefused) {
+  const PathCase base = gaussian_case("base", 10, 3, 21);
+  const kp::DenseDesign no_rows(base.x.data(), 0, 3);
+  const kp::DenseDesign no_columns(base.x.data(), 10, 0);
+  typedef std::function<void(PathCase&)> CaseChange;
+  typedef std::function<void(kp::PathProblem&, kp::PathSettings&)> Change;
+  struct Row {
+    const char* name;
+    CaseChange weights;  // applied before the problem points at the case
+    Change change;
+  };
+  auto weight = [](double v) {
+    return CaseChange([v](PathCase& c) { c.weights[2] = v; });
+  };
+  const Row rows[] = {
+      {"no design", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.x = nullptr; }},
+      {"no response", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.y = nullptr; }},
+      {"no rows", nullptr, [&](kp::PathProblem& p, kp::PathSettings&) { p.x = &no_rows; }},
+      {"no columns", nullptr, [&](kp::PathProblem& p, kp::PathSettings&) {
+         p.x = &no_columns;
+         p.penalty_factor.clear();
+         p.lower.clear();
+         p.upper.clear();
+       }},
+      {"penalty factors too short", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.penalty_factor.pop_back(); }},
+      {"lower limits too long", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.lower.push_back(-1.0); }},
+      {"upper limits too short", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.upper.clear(); }},
+      {"alpha 0", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = 0.0; }},
+      {"alpha above 1", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = 1.5; }},
+      {"alpha NaN", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = kNaN; }},
+      {"a negative weight", weight(-1.0), nullptr},
+      {"a NaN weight", weight(kNaN), nullptr},
+      {"an infinite weight", weight(kInf), nullptr},
+      {"weights all zero", [](PathCase& c) { c.weights.assign(c.n, 0.0); }, nullptr},
+      {"thresh 0", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.thresh = 0.0; }},
+      {"thresh 1", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.thresh = 1.0; }},
+      {"thresh NaN", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.thresh = kNaN; }},
+      {"lambda increasing", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda = seq({0.1, 0.2}); }},
+      {"lambda repeated", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda = seq({0.2, 0.2}); }},
+      {"lambda negative", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda = seq({0.2, -0.1}); }},
+      {"lambda NaN", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda = seq({kNaN}); }},
+      {"nlambda 0", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.nlambda = 0; }},
+      {"lambda_min_ratio 0", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda_min_ratio = 0.0; }},
+      {"lambda_min_ratio 1", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda_min_ratio = 1.0; }},
+      {"lambda_min_ratio NaN", nullptr, [](kp::PathProblem&, kp::PathSettings& s) { s.lambda_min_ratio = kNaN; }},
+      {"a positive lower limit", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.lower[1] = 0.5; }},
+      {"a negative upper limit", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.upper[1] = -0.5; }},
+      {"a NaN limit", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.lower[0] = kNaN; }},
+      {"a negative penalty factor", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.penalty_factor[1] = -1.0; }},
+      {"a NaN penalty factor", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.penalty_factor[1] = kNaN; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PathCase c = base;
+    c.weights.assign(c.n, 1.0);
+    if (row.weights) row.weights(c);
+    EngineProblem problem(c, false);
+    kp::PathSettings s;
+    if (row.change) row.change(problem.get(), s);
+    EXPECT_THROW(kp::fit_path(problem.get(), s), std::invalid_argument);
+  }
+}
+
+// A generated sequence starts where the first coefficient enters; when none
+// ever can, there is no sequence. Given penalties still fit (all zero).
+TEST(PathEngine, NoSequenceForAResponseNoColumnExplains) {
+  struct Row {
+    const char* name;
+    std::function<void(PathCase&)> make;
+  } rows[] = {
+      {"constant response", [](PathCase& c) { c.y.assign(c.n, 2.5); }},
+      {"zero response without intercept", [](PathCase& c) {
+         c.y.assign(c.n, 0.0);
+         c.intercept = false;
+       }},
+      {"offset equal to the response", [](PathCase& c) { c.offset = c.y; }},
+      {"every column left out", [](PathCase& c) { c.pf.assign(c.p, kInf); }},
+      {"every column held at 0", [](PathCase& c) {
+         c.lower.assign(c.p, 0.0);
+         c.upper.assign(c.p, 0.0);
+       }},
+      {"every column constant", [](PathCase& c) {
+         for (int j = 0; j < c.p; ++j) {
+           for (int i = 0; i < c.n; ++i) c.at(i, j) = j;
+         }
+       }},
+      {"one row", [](PathCase& c) {
+         c = gaussian_case("one row", 1, 4, 23);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PathCase c = gaussian_case("base", 12, 4, 22);
+    row.make(c);
+    for (bool sparse : {false, true}) {
+      EngineProblem problem(c, sparse);
+      kp::PathSettings s;
+      EXPECT_THROW(kp::fit_path(problem.get(), s), std::domain_error);
+      s.lambda = seq({1.0, 0.5, 0.0});
+      const kp::PathResult r = kp::fit_path(problem.get(), s);
+      EXPECT_EQ(r.status, kp::PathStatus::ok);
+      EXPECT_TRUE(WellFormed(r, c.p, s.thresh));
+      ASSERT_EQ(r.lambda.size(), 3u);
+      EXPECT_EQ(r.beta_x.size(), 0u);
+    }
+  }
+}
+
+// ---- Early ending of a generated sequence ----------------------------------
+
+// Where glmnet ends a generated sequence, given the deviance ratios and
+// non-zero counts of the whole sequence: after the first penalty, from the
+// fifth on, with more than dfmax non-zeros, a deviance ratio that grew by
+// less than 1e-5 of itself, or one above 0.999; before the first penalty
+// that brings the count of variables ever non-zero above pmax.
+struct Expected {
+  std::size_t length;
+  std::string reason;
+};
+
+Expected glmnet_end(const kp::PathResult& whole, int dfmax, int pmax) {
+  const std::size_t total = whole.lambda.size();
+  std::vector<bool> ever(1000, false);
+  int ever_count = 0;
+  double previous = 0.0;
+  for (std::size_t k = 0; k < total; ++k) {
+    for (int e = whole.beta_p[k]; e < whole.beta_p[k + 1]; ++e) {
+      if (!ever[whole.beta_i[e]]) {
+        ever[whole.beta_i[e]] = true;
+        ++ever_count;
+      }
+    }
+    if (pmax > 0 && ever_count > pmax) return {k, "pmax"};
+    const double ratio = whole.dev_ratio[k];
+    if (k + 1 >= std::min<std::size_t>(5, total)) {
+      if (dfmax > 0 && whole.df[k] > dfmax) return {k + 1, "dfmax"};
+      if (ratio - previous < 1e-5 * ratio) return {k + 1, "deviance"};
+      if (ratio > 0.999) return {k + 1, "deviance"};
+    }
+    previous = ratio;
+  }
+  return {total, ""};
+}
+
+TEST(PathEngine, GeneratedSequencesEndEarlyAsGlmnetsDo) {
+  struct Row {
+    const char* name;
+    PathCase c;
+    int nlambda;
+    double ratio;
+    int dfmax;
+    int pmax;
+    const char* reason;
+  };
+  PathCase exact = gaussian_case("almost exact", 40, 5, 31);
+  {
+    Stream s(311);
+    for (int i = 0; i < exact.n; ++i) {
+      exact.y[i] = 2.0 * exact.at(i, 0) - exact.at(i, 1) + 1e-3 * s.normal();
+    }
+  }
+  PathCase plateau = gaussian_case("plateau", 200, 3, 32);
+  {
+    Stream s(321);
+    for (int i = 0; i < plateau.n; ++i) {
+      plateau.y[i] = 0.5 * plateau.at(i, 0) + 3.0 * s.normal();
+    }
+  }
+  PathCase wide = gaussian_case("wide", 30, 60, 33);
+  {
+    Stream s(331);
+    for (int i = 0; i < wide.n; ++i) {
+      wide.y[i] = 0.0;
+      for (int j = 0; j < 20; ++j) wide.y[i] += (j % 2 ? 0.4 : -0.3) * wide.at(i, j);
+      wide.y[i] += 0.5 * s.normal();
+    }
+  }
+  const Row rows[] = {
+      {"deviance ratio above 0.999", exact, 60, 1e-4, 0, 0, "deviance"},
+      {"deviance ratio stops growing", plateau, 100, 1e-4, 0, 0, "deviance"},
+      {"dfmax", wide, 50, 1e-2, 5, 0, "dfmax"},
+      {"pmax", wide, 50, 1e-2, 0, 8, "pmax"},
+      {"pmax 1: the first variable alone", wide, 50, 1e-2, 0, 1, "pmax"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EngineProblem problem(row.c, false);
+    kp::PathSettings s;
+    s.nlambda = row.nlambda;
+    s.lambda_min_ratio = row.ratio;
+    s.dfmax = row.dfmax;
+    s.pmax = row.pmax;
+    const kp::PathResult early = kp::fit_path(problem.get(), s);
+    ASSERT_TRUE(WellFormed(early, row.c.p, s.thresh));
+    // The whole sequence, given: log-spaced from the first penalty down to
+    // ratio times it, as glmnet's.
+    kp::PathSettings given;
+    for (int k = 0; k < row.nlambda; ++k) {
+      given.lambda.push_back(early.lambda[0] *
+                             std::pow(row.ratio, k / (row.nlambda - 1.0)));
+    }
+    const kp::PathResult whole = kp::fit_path(problem.get(), given);
+    ASSERT_EQ(whole.lambda.size(), given.lambda.size())
+        << "a given sequence is never cut short";
+    EXPECT_EQ(whole.stopped_by, "");
+    for (std::size_t k = 0; k < early.lambda.size(); ++k) {
+      EXPECT_NEAR(early.lambda[k], given.lambda[k], 1e-12 * given.lambda[0]);
+    }
+    const Expected want = glmnet_end(whole, row.dfmax, row.pmax);
+    EXPECT_EQ(want.reason, row.reason) << "the row does not test its rule";
+    EXPECT_EQ(early.lambda.size(), want.length);
+    EXPECT_EQ(early.stopped_by, want.reason);
+    if (row.pmax > 0) {
+      // pmax bounds a given sequence too, as glmnet's.
+      kp::PathSettings bounded = given;
+      bounded.pmax = row.pmax;
+      const kp::PathResult cut = kp::fit_path(problem.get(), bounded);
+      EXPECT_EQ(cut.lambda.size(), want.length);
+      EXPECT_EQ(cut.stopped_by, "pmax");
+      EXPECT_TRUE(WellFormed(cut, row.c.p, s.thresh));
+    }
+  }
+}
+
+}  // namespace
