@@ -1,14 +1,613 @@
 // binomial_path.cpp: the penalty loop for the logistic loss.
+//
+// Notation: eta = offset + beta0 + X~ b, p = 1 / (1 + exp(-eta)), weights w
+// summing to 1, and the loss L = sum_i w_i (log(1 + e^eta_i) - y_i eta_i).
+// Each penalty is solved by proximal Newton steps (IRLS): at the current
+// point the loss is replaced by its quadratic model, a weighted least-squares
+// problem with weights v = w p (1 - p) and working residual
+// (y - p) / (p (1 - p)), which coordinate descent solves on the working set
+// (gaussian_model.h); a step that raises the true objective is halved. The
+// certificate is the logistic duality gap: with rho = c w (y - p) and
+// q = y - c (y - p),
+//   D = -c sum_i w_i (y_i - p_i) offset_i - sum_i w_i H(q_i)
+//       - sum_j h_j*(c g_j),   H(q) = q log q + (1 - q) log(1 - q),
+// where g_j = x~_j' W (y - p); the intercept's condition sum w (y - p) = 0
+// is met by solving for the intercept before each certificate. Working sets,
+// the strong rule, the restricted gap and the early end of a generated
+// sequence are as for least squares (gaussian_path.cpp).
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
+#include "cholesky.h"
 #include "fit_path.h"
+#include "gaussian_model.h"
+#include "prepare.h"
+#include "solver.h"
 
 namespace kovra {
 namespace path {
 
-PathResult binomial_path(const PathProblem& /*problem*/,
-                         const PathSettings& /*settings*/) {
-  throw std::invalid_argument("the binomial family is not available");
+namespace {
+
+constexpr double kDevianceGrowth = 1e-5;
+constexpr double kDevianceMax = 0.999;
+constexpr int kMinPenalties = 5;
+// Fitted probabilities are kept this far from 0 and 1 in the weights of
+// the quadratic model (as glmnet does), so that the model stays bounded.
+constexpr double kProbabilityFloor = 1e-9;
+
+double entropy(double q) {
+  double h = 0.0;
+  if (q > 0.0) h += q * std::log(q);
+  if (q < 1.0) h += (1.0 - q) * std::log1p(-q);
+  return h;
+}
+
+// log(1 + e^eta) - y eta, without overflow.
+double logistic_loss(double y, double eta) {
+  const double softplus =
+      eta > 0.0 ? eta + std::log1p(std::exp(-eta)) : std::log1p(std::exp(eta));
+  return softplus - y * eta;
+}
+
+double sigmoid(double eta) {
+  if (eta >= 0.0) return 1.0 / (1.0 + std::exp(-eta));
+  const double e = std::exp(eta);
+  return e / (1.0 + e);
+}
+
+struct LogisticState {
+  const PathProblem* problem;
+  const Prepared* prep;
+  int n = 0;
+  int m = 0;
+  std::vector<double> b;    // standardised coefficients, m
+  double beta0 = 0.0;
+  std::vector<double> eta;  // n
+  std::vector<double> mu;   // fitted probabilities, n
+  std::vector<double> resid;  // w o (y - mu), n
+
+  double offset(int i) const {
+    return problem->offset ? problem->offset[i] : 0.0;
+  }
+
+  // eta from scratch, so that no rounding accumulates across steps.
+  void compute_eta() {
+    const Standardized& st = prep->std;
+    double shift = beta0;
+    for (int i = 0; i < n; ++i) eta[i] = offset(i);
+    for (int j = 0; j < m; ++j) {
+      if (b[j] == 0.0) continue;
+      const double a = b[j] / st.scale[j];
+      if (st.x->centres_exactly()) {
+        st.x->centred_axpy(st.cols[j], a, st.centre[j], eta.data());
+      } else {
+        st.x->axpy(st.cols[j], a, eta.data());
+        shift -= a * st.centre[j];
+      }
+    }
+    for (int i = 0; i < n; ++i) eta[i] += shift;
+    update_mu();
+  }
+
+  void update_mu() {
+    const std::vector<double>& w = prep->std.w;
+    for (int i = 0; i < n; ++i) {
+      mu[i] = sigmoid(eta[i]);
+      resid[i] = w[i] * (problem->y[i] - mu[i]);
+    }
+  }
+
+  double loss() const {
+    const std::vector<double>& w = prep->std.w;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) {
+      if (w[i] > 0.0) s += w[i] * logistic_loss(problem->y[i], eta[i]);
+    }
+    return s;
+  }
+
+  double penalty_value(const std::vector<CoefPenalty>& pen) const {
+    double s = 0.0;
+    for (int j = 0; j < m; ++j) {
+      if (b[j] != 0.0) s += pen[j].value(b[j]);
+    }
+    return s;
+  }
+
+  // Newton's method on the intercept alone, until sum w (y - mu) = 0.
+  void solve_intercept() {
+    if (!problem->intercept) return;
+    const std::vector<double>& w = prep->std.w;
+    for (int iteration = 0; iteration < 50; ++iteration) {
+      double score = 0.0, information = 0.0;
+      for (int i = 0; i < n; ++i) {
+        score += resid[i];
+        information += w[i] * mu[i] * (1.0 - mu[i]);
+      }
+      if (!(information > 0.0)) return;
+      const double step = score / information;
+      beta0 += step;
+      for (int i = 0; i < n; ++i) eta[i] += step;
+      update_mu();
+      if (std::fabs(step) <= 1e-13 * (1.0 + std::fabs(beta0))) return;
+    }
+  }
+
+  // Newton's method on the intercept and the unpenalised columns together,
+  // the others held, until their gradients vanish: the dual point of the
+  // certificate needs those conditions met exactly.
+  void solve_unpenalised(const std::vector<int>& columns) {
+    if (columns.empty()) {
+      solve_intercept();
+      return;
+    }
+    const Standardized& st = prep->std;
+    const int k = static_cast<int>(columns.size());
+    const int off = problem->intercept ? 1 : 0;
+    const int d = k + off;
+    std::vector<double> v(n), h(static_cast<std::size_t>(d) * d), step(d);
+    for (int iteration = 0; iteration < 50; ++iteration) {
+      double v_total = 0.0;
+      for (int i = 0; i < n; ++i) {
+        v[i] = prep->std.w[i] * mu[i] * (1.0 - mu[i]);
+        v_total += v[i];
+      }
+      if (!(v_total > 0.0)) return;
+      // sum_i v_i x~_ij, and sum_i v_i x~_ij x~_il, from raw products.
+      std::vector<double> vx(k);
+      for (int a = 0; a < k; ++a) {
+        const int j = columns[a];
+        vx[a] = (st.x->dot(st.cols[j], v.data()) - st.centre[j] * v_total) /
+                st.scale[j];
+      }
+      for (int a = 0; a < k; ++a) {
+        const int j = columns[a];
+        for (int b2 = 0; b2 <= a; ++b2) {
+          const int l = columns[b2];
+          const double cross =
+              st.x->weighted_cross(st.cols[j], st.cols[l], v.data());
+          const double vxj = vx[a] * st.scale[j] + st.centre[j] * v_total;
+          const double vxl = vx[b2] * st.scale[l] + st.centre[l] * v_total;
+          const double centred = cross - st.centre[j] * vxl -
+                                 st.centre[l] * vxj +
+                                 st.centre[j] * st.centre[l] * v_total;
+          const double value = centred / (st.scale[j] * st.scale[l]);
+          h[static_cast<std::size_t>(a + off) * d + (b2 + off)] = value;
+          h[static_cast<std::size_t>(b2 + off) * d + (a + off)] = value;
+        }
+        if (off) {
+          h[static_cast<std::size_t>(a + 1) * d] = vx[a];
+          h[a + 1] = vx[a];
+        }
+        step[a + off] = gradient(j);
+      }
+      if (off) {
+        h[0] = v_total;
+        double score = 0.0;
+        for (int i = 0; i < n; ++i) score += resid[i];
+        step[0] = score;
+      }
+      cholesky(h, d);
+      cholesky_solve(h, d, step.data());
+      double largest = 0.0;
+      if (off) {
+        beta0 += step[0];
+        largest = std::fabs(step[0]) / (1.0 + std::fabs(beta0));
+      }
+      for (int a = 0; a < k; ++a) {
+        const int j = columns[a];
+        b[j] += step[a + off];
+        largest = std::max(largest,
+                           std::fabs(step[a + off]) / (1.0 + std::fabs(b[j])));
+      }
+      compute_eta();
+      if (largest <= 1e-13) return;
+    }
+  }
+
+  // g_j = x~_j' W (y - mu) for the listed columns.
+  double gradient(int j) const {
+    const Standardized& st = prep->std;
+    const int col = st.cols[j];
+    if (st.x->centres_exactly()) {
+      return st.x->centred_dot(col, st.centre[j], nullptr, resid.data()) /
+             st.scale[j];
+    }
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += resid[i];
+    return (st.x->dot(col, resid.data()) - st.centre[j] * total) /
+           st.scale[j];
+  }
+};
+
+struct LogisticGap {
+  double primal = 0.0;
+  double relative = std::numeric_limits<double>::infinity();
+};
+
+LogisticGap logistic_gap(const LogisticState& s,
+                         const std::vector<CoefPenalty>& pen,
+                         const std::vector<double>& g,
+                         const std::vector<int>& only,
+                         const std::vector<char>& unpenalised) {
+  LogisticGap out;
+  out.primal = s.loss() + s.penalty_value(pen);
+  double c = 1.0;
+  for (int j : only) {
+    if (!unpenalised[j]) c = std::min(c, pen[j].finite_scale(g[j]));
+  }
+  const std::vector<double>& w = s.prep->std.w;
+  double dual = 0.0;
+  for (int i = 0; i < s.n; ++i) {
+    if (w[i] == 0.0) continue;
+    const double y = s.problem->y[i];
+    const double q = y - c * (y - s.mu[i]);
+    dual -= w[i] * entropy(q);
+    dual -= c * (s.resid[i]) * s.offset(i);
+  }
+  for (int j : only) {
+    if (!unpenalised[j]) dual -= pen[j].conjugate(c * g[j]);
+  }
+  const double gap = out.primal - dual;
+  out.relative = out.primal > 0.0 ? std::max(gap, 0.0) / out.primal : 0.0;
+  if (std::isnan(out.relative)) {
+    out.relative = std::numeric_limits<double>::infinity();
+  }
+  return out;
+}
+
+// One proximal Newton step on the working set: solves the quadratic model
+// to `tol` and moves (b, beta0) towards its solution, halving the step
+// while the objective rises. Returns the sweeps spent (-1 if stopped).
+long long newton_step(LogisticState& s, const std::vector<int>& set,
+                      double lambda, double alpha, double tol,
+                      long long budget, const StopCheck& stop) {
+  const Prepared& prep = *s.prep;
+  const Standardized& st = prep.std;
+  const int n = s.n;
+  const int k = static_cast<int>(set.size());
+  if (k == 0) return 0;
+  // The quadratic model's weights, normalised to sum to 1.
+  Standardized sub;
+  sub.x = st.x;
+  sub.uniform = false;
+  sub.w.resize(n);
+  double total = 0.0;
+  std::vector<double> working(n);
+  for (int i = 0; i < n; ++i) {
+    const double p = std::min(std::max(s.mu[i], kProbabilityFloor),
+                              1.0 - kProbabilityFloor);
+    const double variance = p * (1.0 - p);
+    sub.w[i] = st.w[i] * variance;
+    total += sub.w[i];
+    working[i] = (s.problem->y[i] - s.mu[i]) / variance;
+  }
+  if (!(total > 0.0)) return 0;
+  for (int i = 0; i < n; ++i) sub.w[i] /= total;
+  double working_mean = 0.0;
+  if (s.problem->intercept) {
+    for (int i = 0; i < n; ++i) working_mean += sub.w[i] * working[i];
+    for (int i = 0; i < n; ++i) working[i] -= working_mean;
+  }
+  std::vector<double> start(k);
+  for (int a = 0; a < k; ++a) {
+    const int j = set[a];
+    const int col = st.cols[j];
+    const double mean = st.x->dot(col, sub.w.data());
+    const double centre = s.problem->intercept ? mean : 0.0;
+    const double curvature =
+        st.x->centred_squares(col, centre, sub.w.data()) /
+        (st.scale[j] * st.scale[j]);
+    sub.cols.push_back(col);
+    sub.mean.push_back(mean);
+    sub.centre.push_back(centre);
+    sub.scale.push_back(st.scale[j]);
+    sub.curvature.push_back(curvature > 0.0 ? curvature : 1e-300);
+    start[a] = s.b[j];
+  }
+  NaiveModel model(&sub, working);
+  model.assume_beta(start);
+  std::vector<CoefPenalty> pen(k);
+  for (int a = 0; a < k; ++a) {
+    const int j = set[a];
+    const double scaled = lambda / total * prep.pf[j];
+    pen[a].a = scaled * alpha;
+    pen[a].k = scaled * (1.0 - alpha);
+    pen[a].lower = prep.lower[j];
+    pen[a].upper = prep.upper[j];
+  }
+  std::vector<int> all(k);
+  for (int a = 0; a < k; ++a) all[a] = a;
+  // Coordinate descent in rounds; when a round ends without settling (badly
+  // conditioned columns, as without an intercept on uncentred data), a
+  // Newton step on the support finishes the job.
+  long long sweeps = 0;
+  for (;;) {
+    const long long chunk = std::min<long long>(budget - sweeps, 50);
+    if (chunk <= 0) break;
+    const InnerOutcome o =
+        coordinate_descent(model, pen, all, tol / total, chunk, stop);
+    sweeps += o.sweeps;
+    if (o.stopped) return -1;
+    if (o.converged) break;
+    newton_on_support(model, pen);
+  }
+
+  // The intercept that goes with the new coefficients, in the original
+  // centring: the weighted mean of the working residual left over.
+  const std::vector<double>& next = model.beta();
+  double delta0 = 0.0;
+  if (s.problem->intercept) {
+    delta0 = working_mean;
+    for (int a = 0; a < k; ++a) {
+      const int j = set[a];
+      delta0 -= (next[a] - start[a]) * (sub.mean[a] - st.centre[j]) /
+                st.scale[j];
+    }
+  }
+  std::vector<CoefPenalty> full;
+  penalties_at(prep, alpha, lambda, full);
+  const double before = s.loss() + s.penalty_value(full);
+  const double beta0_old = s.beta0;
+  double t = 1.0;
+  for (int halving = 0; halving < 30; ++halving) {
+    for (int a = 0; a < k; ++a) {
+      s.b[set[a]] = start[a] + t * (next[a] - start[a]);
+    }
+    s.beta0 = beta0_old + t * delta0;
+    s.compute_eta();
+    const double after = s.loss() + s.penalty_value(full);
+    if (after <= before + 1e-15 * std::fabs(before)) break;
+    t *= 0.5;
+    if (halving == 29) {
+      for (int a = 0; a < k; ++a) s.b[set[a]] = start[a];
+      s.beta0 = beta0_old;
+      s.compute_eta();
+    }
+  }
+  return sweeps + 2;
+}
+
+}  // namespace
+
+PathResult binomial_path(const PathProblem& problem,
+                         const PathSettings& settings) {
+  for (int i = 0; i < problem.x->n(); ++i) {
+    if (!(problem.y[i] == 0.0 || problem.y[i] == 1.0)) {
+      throw std::invalid_argument("binomial responses must be 0 or 1");
+    }
+  }
+  Prepared prep = prepare(problem);
+  LogisticState s;
+  s.problem = &problem;
+  s.prep = &prep;
+  s.n = problem.x->n();
+  s.m = static_cast<int>(prep.std.cols.size());
+  const int n = s.n;
+  const int m = s.m;
+  const double alpha = problem.alpha;
+  s.b.assign(m, 0.0);
+  s.eta.assign(n, 0.0);
+  s.mu.assign(n, 0.0);
+  s.resid.assign(n, 0.0);
+  s.compute_eta();
+  s.solve_intercept();
+
+  PathResult result;
+  result.beta_p.push_back(0);
+  // Unpenalised columns without limits are solved exactly with the
+  // intercept before each certificate, which may then leave them out; one
+  // with a limit on one side is an ordinary member of the working set.
+  std::vector<char> unpenalised(m, 0), in_set(m, 0), ever(m, 0);
+  std::vector<int> set, free_columns;
+  for (int j : prep.unpenalised) {
+    in_set[j] = 1;
+    set.push_back(j);
+  }
+  // The unpenalised columns strictly inside their limits: solved exactly
+  // with the intercept, then left out of the certificate's conjugates. One
+  // that the solve would carry past a limit is held at the limit instead
+  // and counted as an ordinary coefficient.
+  auto settle_unpenalised = [&]() {
+    free_columns.clear();
+    for (int j : prep.unpenalised) {
+      unpenalised[j] = s.b[j] > prep.lower[j] && s.b[j] < prep.upper[j];
+      if (unpenalised[j]) free_columns.push_back(j);
+    }
+    s.solve_unpenalised(free_columns);
+    bool clipped = false;
+    for (int j : free_columns) {
+      const double held = std::min(std::max(s.b[j], prep.lower[j]),
+                                   prep.upper[j]);
+      if (held != s.b[j]) {
+        s.b[j] = held;
+        unpenalised[j] = 0;
+        clipped = true;
+      }
+    }
+    if (clipped) s.compute_eta();
+  };
+  std::vector<CoefPenalty> penalty;
+  std::vector<double> g(m, 0.0);
+
+  // Solves one penalty on the working set, growing it where the optimality
+  // conditions fail; returns false when interrupted.
+  struct Outcome {
+    bool certified = false;
+    LogisticGap gap;
+    long long passes = 0;
+  };
+  auto solve = [&](double lambda, bool grow, Outcome& out, double target) {
+    penalties_at(prep, alpha, lambda, penalty);
+    double tol = std::max(0.1 * settings.thresh * (s.loss() + 1e-300), 1e-300);
+    for (int round = 0; round < 200; ++round) {
+      const long long budget = settings.max_passes - out.passes;
+      if (budget <= 0) break;
+      const long long spent =
+          newton_step(s, set, lambda, alpha, tol, budget, settings.stop);
+      if (spent < 0 || settings.stop()) return false;
+      out.passes += spent;
+      settle_unpenalised();
+      for (int j : set) g[j] = s.gradient(j);
+      out.gap = logistic_gap(s, penalty, g, set, unpenalised);
+      if (out.gap.relative > target) {
+        tol = std::max(tol * 0.1, 1e-300);
+        continue;
+      }
+      if (!grow) {
+        out.certified = true;
+        break;
+      }
+      for (int j = 0; j < m; ++j) {
+        if (!in_set[j]) g[j] = s.gradient(j);
+      }
+      ++out.passes;
+      bool grew = false;
+      for (int j = 0; j < m; ++j) {
+        if (!in_set[j] && penalty[j].violates(g[j])) {
+          in_set[j] = 1;
+          set.push_back(j);
+          grew = true;
+        }
+      }
+      if (grew) continue;
+      std::vector<int> all(m);
+      for (int j = 0; j < m; ++j) all[j] = j;
+      out.gap = logistic_gap(s, penalty, g, all, unpenalised);
+      if (out.gap.relative <= target) {
+        out.certified = true;
+        break;
+      }
+      tol = std::max(tol * 0.1, 1e-300);
+    }
+    return true;
+  };
+
+  // The null model: intercept and unpenalised columns.
+  const double null_loss_intercept_only = s.loss();
+  long long setup_passes = 0;
+  if (!prep.unpenalised.empty()) {
+    Outcome o;
+    if (!solve(0.0, false, o, std::min(settings.thresh, 1e-12))) {
+      result.status = PathStatus::interrupted;
+      return result;
+    }
+    setup_passes = o.passes;
+  }
+  for (int j = 0; j < m; ++j) g[j] = s.gradient(j);
+  const double weight_total = prep.weight_total;
+  result.null_deviance = 2.0 * weight_total * null_loss_intercept_only;
+
+  double lambda_max = 0.0;
+  const double alpha_floor = std::max(alpha, 1e-3);
+  for (int j = 0; j < m; ++j) {
+    if (prep.pf[j] > 0.0) {
+      lambda_max = std::max(lambda_max,
+                            std::fabs(g[j]) / (alpha_floor * prep.pf[j]));
+    }
+  }
+  const bool generated = settings.lambda.empty();
+  std::vector<double> lambdas = settings.lambda;
+  if (generated) {
+    if (!(lambda_max > 0.0) || std::isinf(lambda_max)) {
+      throw std::domain_error(
+          "every penalised coefficient is zero at every penalty");
+    }
+    lambdas.assign(settings.nlambda, lambda_max);
+    if (settings.nlambda > 1) {
+      const double step =
+          std::log(settings.lambda_min_ratio) / (settings.nlambda - 1);
+      for (int k = 1; k < settings.nlambda; ++k) {
+        lambdas[k] = lambda_max * std::exp(step * k);
+      }
+    }
+  }
+
+  const int total = static_cast<int>(lambdas.size());
+  double previous_lambda = generated ? lambdas[0] : lambda_max;
+  double previous_ratio = 0.0;
+  int ever_count = 0;
+  const double null_deviance = result.null_deviance;
+  for (int step = 0; step < total; ++step) {
+    const double lambda = lambdas[step];
+    penalties_at(prep, alpha, lambda, penalty);
+    const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
+    for (int j = 0; j < m; ++j) {
+      if (!in_set[j] && g[j] != 0.0 && std::fabs(g[j]) >= cut * prep.pf[j]) {
+        in_set[j] = 1;
+        set.push_back(j);
+      }
+    }
+    Outcome o;
+    o.passes = step == 0 ? setup_passes : 0;
+    if (generated && step == 0) {
+      std::vector<int> all(m);
+      for (int j = 0; j < m; ++j) all[j] = j;
+      o.gap = logistic_gap(s, penalty, g, all, unpenalised);
+      o.certified = o.gap.relative <= settings.thresh;
+    } else if (!solve(lambda, true, o, settings.thresh)) {
+      result.status = PathStatus::interrupted;
+      return result;
+    }
+    // Gradients of every column at this solution, for the next strong rule.
+    for (int j = 0; j < m; ++j) {
+      if (!in_set[j]) g[j] = s.gradient(j);
+    }
+
+    int nonzero = 0, newly = 0;
+    double shift = 0.0;
+    const Standardized& st = prep.std;
+    for (int j = 0; j < m; ++j) {
+      if (s.b[j] == 0.0) continue;
+      const double beta = s.b[j] / st.scale[j];
+      result.beta_i.push_back(st.cols[j]);
+      result.beta_x.push_back(beta);
+      shift += st.centre[j] * beta;
+      ++nonzero;
+      if (!ever[j]) {
+        ever[j] = 1;
+        ++newly;
+      }
+    }
+    ever_count += newly;
+    if (settings.pmax > 0 && ever_count > settings.pmax) {
+      result.beta_i.resize(result.beta_p.back());
+      result.beta_x.resize(result.beta_p.back());
+      result.stopped_by = "pmax";
+      break;
+    }
+    result.beta_p.push_back(static_cast<int>(result.beta_i.size()));
+    result.lambda.push_back(lambda);
+    result.a0.push_back(s.beta0 - shift);
+    result.df.push_back(nonzero);
+    const double deviance = 2.0 * weight_total * s.loss();
+    const double ratio =
+        null_deviance > 0.0 ? 1.0 - deviance / null_deviance : 0.0;
+    result.dev_ratio.push_back(ratio);
+    result.gap.push_back(o.gap.relative);
+    result.objective.push_back(o.gap.primal);
+    result.passes.push_back(o.passes);
+    result.converged.push_back(o.certified ? 1 : 0);
+    result.total_passes += o.passes;
+    settings.progress(static_cast<double>(step + 1) / total);
+    previous_lambda = lambda;
+    if (generated && step + 1 >= std::min(kMinPenalties, total)) {
+      if (settings.dfmax > 0 && nonzero > settings.dfmax) {
+        result.stopped_by = "dfmax";
+        break;
+      }
+      if (ratio - previous_ratio < kDevianceGrowth * ratio ||
+          ratio > kDevianceMax) {
+        result.stopped_by = "deviance";
+        break;
+      }
+    }
+    previous_ratio = ratio;
+  }
+  return result;
 }
 
 }  // namespace path

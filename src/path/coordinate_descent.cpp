@@ -47,7 +47,10 @@ InnerOutcome coordinate_descent(GaussianModel& model,
       out.stopped = true;
       return out;
     }
-    if (change < tol) break;
+    if (change < tol) {
+      out.converged = true;
+      break;
+    }
     active.clear();
     for (int j : set) {
       if (model.beta()[j] != 0.0) active.push_back(j);

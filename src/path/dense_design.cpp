@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "blas.h"
+#include "gram_kernel.h"
 
 namespace kovra {
 namespace path {
@@ -100,6 +100,16 @@ double DenseDesign::weighted_squares(int j, const double* w) const {
   return s;
 }
 
+double DenseDesign::centred_squares(int j, double c, const double* w) const {
+  const double* x = column(j);
+  double s = 0.0;
+  for (int i = 0; i < n_; ++i) {
+    const double d = x[i] - c;
+    s += w[i] * d * d;
+  }
+  return s;
+}
+
 double DenseDesign::weighted_cross(int j, int k, const double* w) const {
   const double* a = column(j);
   const double* b = column(k);
@@ -114,13 +124,14 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
   // Blocks of rows are copied, centred, scaled and weighted, then added to
   // the Gram by one rank-k update each: centring before the product keeps
   // the digits that x'x - n c c' would cancel when means dwarf spreads, and
-  // the block stays small next to the design.
+  // the block stays small next to the design. The update goes through the
+  // BLAS or kovra's own kernel, whichever is faster here (gram_kernel.h).
+  const GramRoute route = gram_route(n_, m);
   const int block = std::max(1, std::min(n_, 1024));
   std::vector<double> buffer(static_cast<std::size_t>(block) * m);
   std::vector<double> root_w(n_);
   for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
   std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
-  const double one = 1.0;
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
     for (int c = 0; c < m; ++c) {
@@ -132,8 +143,7 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
         b[i] = (x[i] - mu) * inv * root_w[start + i];
       }
     }
-    dsyrk_("U", "T", &m, &rows, &one, buffer.data(), &rows, &one, out, &m,
-           1, 1);
+    gram_upper(route, rows, m, buffer.data(), rows, out, m);
   }
   // Mirror the upper triangle.
   for (int c = 0; c < m; ++c) {

@@ -22,6 +22,7 @@ class DenseDesign : public Design {
   void centred_axpy(int j, double a, double c, double* v) const override;
   void moments(const double* w, double* mean, double* var) const override;
   double weighted_squares(int j, const double* w) const override;
+  double centred_squares(int j, double c, const double* w) const override;
   double weighted_cross(int j, int k, const double* w) const override;
   bool constant(int j) const override;
   bool has_gram() const override { return true; }

@@ -42,6 +42,11 @@ class Design {
   virtual void moments(const double* w, double* mean, double* var) const = 0;
   // x_j' (w o x_j), the weighted sum of squares of column j.
   virtual double weighted_squares(int j, const double* w) const = 0;
+  // sum_i w_i (x_ij - c)^2 for weights w summing to 1.
+  virtual double centred_squares(int j, double c, const double* w) const {
+    const double mean = dot(j, w);
+    return weighted_squares(j, w) - 2.0 * c * mean + c * c;
+  }
   // x_j' (w o x_k).
   virtual double weighted_cross(int j, int k, const double* w) const = 0;
   // Whether every value of column j is the same.

@@ -88,6 +88,7 @@ InnerOutcome fista(GaussianModel& model,
     const bool stopping = stop();
     if (done || stopping || out.sweeps >= max_sweeps) {
       out.stopped = stopping;
+      out.converged = done;
       break;
     }
   }

@@ -101,6 +101,11 @@ class NaiveModel : public GaussianModel {
   void set_gram(const std::vector<int>& set, double* out) const override;
   void refresh() override;
   bool gradients_kept() const override { return false; }
+  // Takes `beta` as the coefficients whose residual was given to the
+  // constructor, for a subproblem that starts where the last one ended.
+  // The residual is then not y~ - X~ beta for the y~ given, so refresh()
+  // and the least-squares certificate do not apply to such a model.
+  void assume_beta(const std::vector<double>& beta) { beta_ = beta; }
 
  private:
   // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.

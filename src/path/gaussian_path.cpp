@@ -91,6 +91,9 @@ PathResult gaussian_path(const PathProblem& problem,
   }
   double null_squares = 0.0;
   for (int i = 0; i < n; ++i) null_squares += st.w[i] * y[i] * y[i];
+  if (alpha < 1.0 && null_squares > 0.0) {
+    prep.ridge_scale = std::sqrt(null_squares);
+  }
 
   PathResult result;
   result.gram_mode = use_gram(prep, settings);
@@ -108,6 +111,11 @@ PathResult gaussian_path(const PathProblem& problem,
   model->all_gradients(g.data());
   const UnpenalisedColumns unpenalised =
       unpenalised_columns(*model, prep.unpenalised, g);
+  // Without a penalty every column is unpenalised; their projection is
+  // built only if a penalty of 0 is asked for (and the columns are few
+  // enough for a dense solve).
+  UnpenalisedColumns all_columns;
+  const std::vector<double> response = g;
   std::vector<CoefPenalty> penalty;
   long long setup_passes = 0;
   // The unpenalised columns are fitted before any penalty bites.
@@ -166,6 +174,19 @@ PathResult gaussian_path(const PathProblem& problem,
   for (int step = 0; step < total; ++step) {
     const double lambda = lambdas[step];
     penalties_at(prep, alpha, lambda, penalty);
+    const UnpenalisedColumns* projection = &unpenalised;
+    if (lambda == 0.0 && m <= 3000) {
+      if (all_columns.empty()) {
+        std::vector<int> free_columns;
+        for (int j = 0; j < m; ++j) {
+          if (std::isinf(prep.lower[j]) || std::isinf(prep.upper[j])) {
+            free_columns.push_back(j);
+          }
+        }
+        all_columns = unpenalised_columns(*model, free_columns, response);
+      }
+      projection = &all_columns;
+    }
     // Sequential strong rule, from the gradients at the previous solution.
     const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
     for (int j = 0; j < m; ++j) {
@@ -185,7 +206,7 @@ PathResult gaussian_path(const PathProblem& problem,
     // already; only its certificate is needed.
     const bool at_top = generated && step == 0;
     if (at_top) {
-      gap = gaussian_gap(*model, penalty, g, unpenalised);
+      gap = gaussian_gap(*model, penalty, g, *projection);
       certified = gap.relative <= settings.thresh;
     }
     // The steps were too coarse for the gap asked: tighten, unless the
@@ -223,7 +244,7 @@ PathResult gaussian_path(const PathProblem& problem,
         // would be wasted.
         for (int j : set) g[j] = model->gradient(j);
         const GapReport restricted =
-            gaussian_gap(*model, penalty, g, unpenalised, &set);
+            gaussian_gap(*model, penalty, g, *projection, &set);
         if (restricted.relative > settings.thresh) {
           gap = restricted;
           if (!tighten()) break;
@@ -241,7 +262,7 @@ PathResult gaussian_path(const PathProblem& problem,
         }
       }
       if (grew) continue;
-      gap = gaussian_gap(*model, penalty, g, unpenalised);
+      gap = gaussian_gap(*model, penalty, g, *projection);
       if (gap.relative <= settings.thresh) {
         certified = true;
         break;
@@ -255,7 +276,7 @@ PathResult gaussian_path(const PathProblem& problem,
     if (!certified && passes >= settings.max_passes) {
       // The budget ran out before any certificate was computed.
       model->all_gradients(g.data());
-      gap = gaussian_gap(*model, penalty, g, unpenalised);
+      gap = gaussian_gap(*model, penalty, g, *projection);
     }
 
     // Record, on the user's scale.

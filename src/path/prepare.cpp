@@ -7,6 +7,10 @@
 namespace kovra {
 namespace path {
 
+bool unpenalised(double pf, double lower, double upper) {
+  return pf == 0.0 && (std::isinf(lower) || std::isinf(upper));
+}
+
 Prepared prepare(const PathProblem& problem) {
   const Design* x = problem.x;
   if (x == nullptr || problem.y == nullptr) {
@@ -71,8 +75,7 @@ Prepared prepare(const PathProblem& problem) {
     prep.pf.push_back(pf);
     prep.lower.push_back(problem.lower[j] * scale);
     prep.upper.push_back(problem.upper[j] * scale);
-    if (pf == 0.0 && std::isinf(problem.lower[j]) &&
-        std::isinf(problem.upper[j])) {
+    if (unpenalised(pf, problem.lower[j], problem.upper[j])) {
       prep.unpenalised.push_back(static_cast<int>(s.cols.size()) - 1);
     }
   }
@@ -86,7 +89,7 @@ void penalties_at(const Prepared& prep, double alpha, double lambda,
   for (std::size_t j = 0; j < m; ++j) {
     const double scaled = lambda * prep.pf[j];
     out[j].a = scaled * alpha;
-    out[j].k = scaled * (1.0 - alpha);
+    out[j].k = scaled * (1.0 - alpha) / prep.ridge_scale;
     out[j].lower = prep.lower[j];
     out[j].upper = prep.upper[j];
   }

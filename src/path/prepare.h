@@ -20,7 +20,15 @@ struct Prepared {
   std::vector<double> upper;
   std::vector<int> unpenalised;     // included columns with pf 0, no bounds
   double weight_total = 0.0;        // sum of the user's weights
+  // Divides the ridge part of the penalty: glmnet fits least squares on y
+  // scaled to unit spread, so on the scale of y its ridge penalty is
+  // divided by that spread. Kept so that kovra fits glmnet's model.
+  double ridge_scale = 1.0;
 };
+
+// Unpenalised columns: the certificate makes the residual orthogonal to
+// them, which requires a penalty factor of 0 and a side without limit.
+bool unpenalised(double pf, double lower, double upper);
 
 // Throws std::invalid_argument on inconsistent sizes or values.
 Prepared prepare(const PathProblem& problem);

@@ -20,7 +20,8 @@ namespace path {
 
 struct InnerOutcome {
   long long sweeps = 0;
-  bool stopped = false;  // `stop` asked to end
+  bool stopped = false;    // `stop` asked to end
+  bool converged = false;  // a sweep moved less than `tol`
 };
 
 // Cyclic coordinate descent. After each sweep over the whole set it sweeps

@@ -131,7 +131,9 @@ check_against_glmnet <- function(family) {
     if (is.null(case$args$lambda)) {
       gen <- do.call(glmnet::glmnet, c(args, thresh = 1e-14))$lambda
       k <- min(length(gen), length(fit$lambda))
-      expect_equal(fit$lambda[seq_len(k)], gen[seq_len(k)], tolerance = 1e-10,
+      # With an unpenalised column glmnet's largest penalty comes from its
+      # own iterative null fit, accurate to about 1e-9.
+      expect_equal(fit$lambda[seq_len(k)], gen[seq_len(k)], tolerance = 1e-8,
                    label = sprintf("%s/%s: generated sequence", family, name))
     }
   }
