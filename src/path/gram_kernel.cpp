@@ -23,11 +23,14 @@ constexpr int kTile = 4;
 // measured no faster, shorter ones add tile overhead.
 constexpr int kSlice = 256;
 // Below this many multiply-adds (n m^2) a Gram takes the kernel without
-// timing the routes: the timing (tens of milliseconds with the reference
+// timing the routes: the timing (a few milliseconds with the reference
 // BLAS) would cost more than the better route could save.
-constexpr double kTimedWork = 134217728.0;  // 2^27
-// The block both routes are timed on.
-constexpr int kTimedSize = 256;
+constexpr double kTimedWork = 33554432.0;  // 2^25
+// The block both routes are timed on: large enough for an optimised BLAS to
+// reach its speed on larger blocks (it ranks the routes as 256 x 256 and
+// 512 x 256 blocks do), small enough to time in a few milliseconds.
+constexpr int kTimedRows = 256;
+constexpr int kTimedColumns = 128;
 
 // Copies rows [start, start + r) of B into panels of kTile columns stored
 // row by row: value (i, q) of panel p goes to out[(p r + i) kTile + q].
@@ -73,32 +76,41 @@ void tile_sums(int r, const double* a, const double* b, double* tile) {
   tile[12] = s03; tile[13] = s13; tile[14] = s23; tile[15] = s33;
 }
 
-double best_seconds(GramRoute route, const std::vector<double>& b, int size,
-                    std::vector<double>& c) {
-  // The better of two runs: the first may pay for page faults or for an
-  // optimised BLAS starting its threads.
-  double best = std::numeric_limits<double>::infinity();
-  for (int run = 0; run < 2; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    gram_upper(route, size, size, b.data(), size, c.data(), size);
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+double seconds(GramRoute route, const std::vector<double>& b,
+               std::vector<double>& c) {
+  const auto start = std::chrono::steady_clock::now();
+  gram_upper(route, kTimedRows, kTimedColumns, b.data(), kTimedRows,
+             c.data(), kTimedColumns);
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 
 GramRoute timed_route() {
-  const int size = kTimedSize;
-  std::vector<double> b(static_cast<std::size_t>(size) * size);
+  std::vector<double> b(static_cast<std::size_t>(kTimedRows) *
+                        kTimedColumns);
   for (std::size_t i = 0; i < b.size(); ++i) {
     // Spread, nonzero values: some BLAS skip work on zeros.
     b[i] = static_cast<double>((i * 2654435761u) % 1999u) / 1000.0 - 0.999;
   }
-  std::vector<double> c(static_cast<std::size_t>(size) * size, 0.0);
-  const double kernel = best_seconds(GramRoute::kernel, b, size, c);
-  const double blas = best_seconds(GramRoute::blas, b, size, c);
-  return blas < kernel ? GramRoute::blas : GramRoute::kernel;
+  std::vector<double> c(static_cast<std::size_t>(kTimedColumns) *
+                            kTimedColumns, 0.0);
+  // One untimed run each pays for page faults and for an optimised BLAS
+  // starting its threads. The timed runs alternate, so that a slow spell
+  // (a core still raising its clock, another process) falls on both
+  // routes, and the best of three is kept.
+  seconds(GramRoute::kernel, b, c);
+  seconds(GramRoute::blas, b, c);
+  double kernel = std::numeric_limits<double>::infinity();
+  double blas = kernel;
+  for (int round = 0; round < 3; ++round) {
+    kernel = std::min(kernel, seconds(GramRoute::kernel, b, c));
+    blas = std::min(blas, seconds(GramRoute::blas, b, c));
+  }
+  // The BLAS must win clearly: a reference BLAS chosen by a noisy tie
+  // would cost several times the kernel's time, while an optimised BLAS
+  // passed over for a small margin costs little.
+  return blas < 0.75 * kernel ? GramRoute::blas : GramRoute::kernel;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ enum class GramRoute { kernel, blas };
 
 // The route for the Gram of m columns over n rows. Small Grams take the
 // kernel outright; larger ones take whichever route was faster on a
-// 256 x 256 block, timed the first time such a Gram is formed and kept for
+// 256 x 128 block, timed the first time such a Gram is formed and kept for
 // the rest of the process. Not thread-safe: the engine runs on one thread.
 GramRoute gram_route(int n, int m);
 

@@ -150,7 +150,6 @@ TEST(GramUpdate, NoRowsOrNoColumnsLeaveCAlone) {
 // kernel and the BLAS agree to rounding.
 TEST(GramUpdate, ChosenRouteAgreesWithBothRoutes) {
   const int rows = 2048, m = 300;
-  ASSERT_GE(static_cast<double>(rows) * m * m, 134217728.0);
   const GramRoute route = kovra::path::gram_route(rows, m);
   std::vector<double> b(static_cast<std::size_t>(rows) * m);
   for (int j = 0; j < m; ++j) {
