@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dense_design.h"
 #include "fit_path.h"
 #include "test_path_support.h"
 
@@ -327,6 +328,38 @@ TEST(PathEngine, DenseAndSparseStorageGiveTheSameCoefficients) {
       EXPECT_NEAR(static_cast<double>(x.beta[j]),
                   static_cast<double>(y.beta[j]), 1e-6)
           << "penalty " << k << ", column " << j;
+    }
+  }
+}
+
+// The binomial family's null model: with a constant offset c, the intercept
+// at the first penalty of a generated sequence (every coefficient zero) is
+// logit(mean y) - c, whatever c is.
+TEST(PathEngine, BinomialNullModelAbsorbsAConstantOffset) {
+  const std::vector<double> x = {2.0, 0.0, 0.0, 0.0, -3.25, 2.0, 0.0, -1.0};
+  const std::vector<double> y = {1.0, 0.0, 0.0, 0.0};
+  for (double c : {0.0, -5.0, -14.0, 14.0}) {
+    SCOPED_TRACE("offset " + std::to_string(c));
+    const std::vector<double> offset(4, c);
+    const kp::DenseDesign design(x.data(), 4, 2);
+    kp::PathProblem problem;
+    problem.x = &design;
+    problem.y = y.data();
+    problem.offset = offset.data();
+    problem.family = kp::Family::binomial;
+    problem.penalty_factor.assign(2, 1.0);
+    problem.lower.assign(2, -kInf);
+    problem.upper.assign(2, kInf);
+    kp::PathSettings s;
+    s.nlambda = 6;
+    const kp::PathResult r = kp::fit_path(problem, s);
+    ASSERT_TRUE(WellFormed(r, 2, s.thresh));
+    ASSERT_GE(r.lambda.size(), 1u);
+    EXPECT_EQ(r.df[0], 0);
+    EXPECT_NEAR(r.a0[0], std::log(0.25 / 0.75) - c, 1e-6);
+    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
+      EXPECT_TRUE(std::isfinite(r.a0[k])) << "penalty " << k;
+      EXPECT_TRUE(std::isfinite(r.objective[k])) << "penalty " << k;
     }
   }
 }
