@@ -91,3 +91,47 @@ write_seed("fuzz_session", "two-sessions-and-null-calls",
 write_seed("fuzz_session", "fit-before-load", 0, fit(0, 0.1), 3)
 write_seed("fuzz_session", "dropped-without-destroy",
            0, 16, 32, load(2, 2, 2, c(1, 0, 0, 1), c(1, 1)), fit(2, 0.2))
+
+# Path engine: n, p, flags (1 intercept, 2 standardize, 4 sparse, 8 weights,
+# 16 offset, 32 penalty factors, 64 limits, 128 FISTA), more flags (1-3 the
+# Gram choice, 4 given penalties, 8 alpha < 1, 16 binomial, 32 stop check,
+# 64 dfmax and pmax), then the alpha, nlambda, ratio, thresh, passes, dfmax,
+# pmax and stop bytes, X (by column), y, weights, offset, a byte per penalty
+# factor, two per pair of limits, and a count and values of given penalties.
+dir.create("tests/fuzz/corpus/fuzz_path", showWarnings = FALSE)
+path_seed <- function(name, n, p, flags = 3, more = 0, X, y, extra = NULL,
+                      alpha = 0, nlambda = 5, ratio = 0, thresh = 0,
+                      passes = 39, dfmax = 0, pmax = 0, stop = 0) {
+  write_seed("fuzz_path", name, size(n), size(p), flags, more, alpha, nlambda,
+             ratio, thresh, passes, dfmax, pmax, stop, X, y, extra)
+}
+factor <- c(one = 0, zero = 1, two = 2, inf = 3, half = 4, tiny = 5,
+            negative = 6, nan = 7)
+limit <- c(inf = 0, zero = 1, one = 2, tenth = 3, tiny = 4, inf2 = 5,
+           wrong_side = 6, nan = 7)
+X4x2 <- grid(c(1, 2, 0, -1, 0.5, 0, 3, -2))
+y4 <- grid(c(1, 3, -1, 0))
+path_seed("gaussian-4x2", 4, 2, X = X4x2, y = y4)
+path_seed("sparse-weights-offset", 4, 2, flags = 1 + 2 + 4 + 8 + 16,
+          X = X4x2, y = y4,
+          extra = c(grid(c(1, 0, 2, 0.5)), grid(c(0, 0.25, -0.5, 1))))
+path_seed("penalty-factors-limits-fista", 4, 2,
+          flags = 1 + 2 + 32 + 64 + 128, X = X4x2, y = y4,
+          extra = c(factor[c("zero", "two")],
+                    limit[c("inf", "one")], limit[c("tenth", "inf")]))
+path_seed("given-penalties-elastic-gram", 4, 2, more = 2 + 4 + 8,
+          alpha = 50, X = X4x2, y = y4, extra = c(3, grid(c(2, 1, 0))))
+path_seed("binomial", 4, 2, more = 16, X = X4x2, y = grid(c(1, -1, 1, -1)))
+path_seed("stop-check", 4, 2, more = 32, stop = 3, X = X4x2, y = y4)
+path_seed("dfmax-pmax-wide", 3, 6, more = 64, nlambda = 7, ratio = 1,
+          dfmax = 1, pmax = 2,
+          X = grid(c(1, 0, 2, -1, 3, 0.5, 0, 1, -2, 2, 2, 1, -0.5, 0, 1,
+                     3, -1, 0)),
+          y = grid(c(2, -1, 0.5)))
+path_seed("specials-in-x", 4, 2, X = c(grid(c(1, 2)), special["nan"],
+                                       grid(c(0, 1)), special["inf"],
+                                       grid(c(2, 0))), y = y4)
+path_seed("positive-lower-limit", 4, 2, flags = 1 + 2 + 64, X = X4x2, y = y4,
+          extra = c(limit[c("wrong_side", "inf")], limit[c("inf", "inf")]))
+path_seed("constant-response", 4, 2, X = X4x2, y = grid(c(2, 2, 2, 2)))
+path_seed("no-rows", 0, 2, X = NULL, y = NULL)

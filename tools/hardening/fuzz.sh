@@ -25,7 +25,7 @@ failed=0
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$out/artifacts"
-for target in fuzz_kernels fuzz_lasso fuzz_session; do
+for target in fuzz_kernels fuzz_lasso fuzz_session fuzz_path; do
   corpus=tests/fuzz/corpus/$target
   if "$out/$target" -runs=0 "$corpus" >"$out/$target.replay.log" 2>&1; then
     echo "$target: replayed $(ls "$corpus" | wc -l) corpus inputs"
