@@ -32,6 +32,8 @@ namespace {
 constexpr double kDevianceGrowth = 1e-5;
 constexpr double kDevianceMax = 0.999;
 constexpr int kMinPenalties = 5;
+// Sweeps of the inner solver between two chances for a Newton step.
+constexpr long long kSweepsPerRound = 20;
 
 std::vector<double> generated_sequence(double lambda_max, int count,
                                        double ratio) {
@@ -227,15 +229,26 @@ PathResult gaussian_path(const PathProblem& problem,
     while (!at_top) {
       const long long budget = settings.max_passes - passes;
       if (budget <= 0) break;
+      // The solver runs in rounds, so that a Newton step on the support can
+      // step in as soon as the sweeps have cost as much as it would.
+      const long long round = std::min<long long>(budget, kSweepsPerRound);
       const InnerOutcome o =
           settings.algorithm == Algorithm::fista
-              ? fista(*model, penalty, set, tol, budget, settings.stop)
-              : coordinate_descent(*model, penalty, set, tol, budget,
+              ? fista(*model, penalty, set, tol, round, settings.stop)
+              : coordinate_descent(*model, penalty, set, tol, round,
                                    settings.stop);
       passes += o.sweeps;
       if (o.stopped || settings.stop()) {
         interrupted = true;
         break;
+      }
+      if (!o.converged) {
+        if (newton_affordable(*model, set.size(), passes - newton_passes,
+                              result.gram_mode, n) &&
+            newton_on_support(*model, penalty)) {
+          newton_passes = passes;
+        }
+        continue;
       }
       model->refresh();
       if (!result.gram_mode) {

@@ -47,18 +47,48 @@ bool newton_on_support(GaussianModel& model,
   }
   cholesky(h, k);
   cholesky_solve(h, k, d.data());
+  // Along the step the signs stay fixed up to the first coefficient that
+  // reaches zero or a limit; the quadratic with those signs falls all the
+  // way to the full step, so the objective falls up to that point too.
+  double t = 1.0;
+  int blocking = -1;
   for (int a = 0; a < k; ++a) {
     const int j = free[a];
-    const double next = beta[j] + d[a];
-    if (!std::isfinite(next) || (next > 0.0) != (beta[j] > 0.0) ||
-        next < penalty[j].lower || next > penalty[j].upper) {
-      return false;
+    const double b = beta[j];
+    if (!std::isfinite(d[a])) return false;
+    const double next = b + d[a];
+    double reach = 1.0;
+    if ((b > 0.0 && next < 0.0) || (b < 0.0 && next > 0.0)) {
+      reach = -b / d[a];
+    } else if (next > penalty[j].upper) {
+      reach = (penalty[j].upper - b) / d[a];
+    } else if (next < penalty[j].lower) {
+      reach = (penalty[j].lower - b) / d[a];
+    }
+    if (reach < t) {
+      t = reach;
+      blocking = a;
     }
   }
+  if (!(t > 0.0)) return false;
   const double before = objective(model, penalty);
-  for (int a = 0; a < k; ++a) model.move(free[a], d[a]);
+  std::vector<double> moved(k);
+  for (int a = 0; a < k; ++a) {
+    const int j = free[a];
+    double next = beta[j] + t * d[a];
+    if (a == blocking) {
+      // Exactly onto the zero or the limit it reached.
+      const double b = beta[j];
+      const double full = b + d[a];
+      next = ((b > 0.0) != (full > 0.0)) ? 0.0
+             : full > penalty[j].upper   ? penalty[j].upper
+                                         : penalty[j].lower;
+    }
+    moved[a] = next - beta[j];
+    model.move(j, moved[a]);
+  }
   if (objective(model, penalty) <= before) return true;
-  for (int a = 0; a < k; ++a) model.move(free[a], -d[a]);
+  for (int a = 0; a < k; ++a) model.move(free[a], -moved[a]);
   return false;
 }
 

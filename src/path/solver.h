@@ -42,9 +42,11 @@ InnerOutcome fista(GaussianModel& model,
 // One Newton step on the support: with the signs and the free coefficients
 // of the current solution held, the penalised loss is quadratic and its
 // minimiser solves (G_FF + diag(k_F)) d = g_F - a_F sign(b_F) - k_F b_F. The
-// step is taken only if it keeps every sign and limit and lowers the
-// objective; it finishes in one solve what coordinate descent approaches
-// slowly on strongly correlated columns. Returns whether it was taken.
+// step goes as far as the first coefficient that reaches zero (which then
+// leaves the support) or a limit, and is kept only if it lowers the
+// objective; it finishes in one or a few solves what coordinate descent
+// approaches slowly on strongly correlated columns. Returns whether a step
+// was taken.
 bool newton_on_support(GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty);
 
