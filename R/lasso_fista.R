@@ -15,6 +15,12 @@
 #' `tol` for more digits, and raise `max_iter` for badly conditioned designs
 #' (strongly correlated columns), where FISTA needs more iterations.
 #'
+#' A long fit can be interrupted (Ctrl-C, or Esc in the R GUIs): it stops
+#' at once and signals R's usual interrupt condition.
+#'
+#' For a whole path of penalties, with an intercept, standardisation and
+#' cross-validation, use [kovra()] and [cv_kovra()].
+#'
 #' @param X Numeric matrix with `n` rows (observations) and `p` columns
 #'   (predictors); integer and logical matrices are converted. No missing or
 #'   infinite values.
@@ -32,7 +38,8 @@
 #'     stopped at `max_iter`;}
 #'   \item{cuda}{always `FALSE`: kovra fits on the CPU.}
 #'   }
-#' @seealso [session_create()] to fit many penalties on the same data.
+#' @seealso [session_create()] to fit many penalties on the same data;
+#'   [kovra()] for lasso and elastic-net paths.
 #' @export
 #' @examples
 #' X <- scale(as.matrix(mtcars[, -1]))

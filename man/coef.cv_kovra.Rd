@@ -10,22 +10,22 @@
 \method{predict}{cv_kovra}(object, newx, s = c("lambda.1se", "lambda.min"), ...)
 }
 \arguments{
-\item{object}{A result of [cv_kovra()].}
+\item{object}{A result of \code{\link[=cv_kovra]{cv_kovra()}}.}
 
-\item{s}{`"lambda.1se"`, `"lambda.min"`, or penalties as numbers.}
+\item{s}{\code{"lambda.1se"}, \code{"lambda.min"}, or penalties as numbers.}
 
-\item{...}{Further arguments for [coef.kovra()] or [predict.kovra()]
-(`type`, `exact`, `newoffset`, ...).}
+\item{...}{Further arguments for \code{\link[=coef.kovra]{coef.kovra()}} or \code{\link[=predict.kovra]{predict.kovra()}}
+(\code{type}, \code{exact}, \code{newoffset}, ...).}
 
-\item{newx}{Predictors to predict for, as in [predict.kovra()].}
+\item{newx}{Predictors to predict for, as in \code{\link[=predict.kovra]{predict.kovra()}}.}
 }
 \value{
-As [coef.kovra()] and [predict.kovra()].
+As \code{\link[=coef.kovra]{coef.kovra()}} and \code{\link[=predict.kovra]{predict.kovra()}}.
 }
 \description{
-The full path of [cv_kovra()] at `lambda.1se` (the default),
-`lambda.min` or any penalties; see [coef.kovra()] and
-[predict.kovra()].
+The full path of \code{\link[=cv_kovra]{cv_kovra()}} at \code{lambda.1se} (the default),
+\code{lambda.min} or any penalties; see \code{\link[=coef.kovra]{coef.kovra()}} and
+\code{\link[=predict.kovra]{predict.kovra()}}.
 }
 \examples{
 x <- as.matrix(mtcars[, -1])

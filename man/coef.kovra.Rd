@@ -18,62 +18,62 @@
 )
 }
 \arguments{
-\item{object}{A fitted path from [kovra()].}
+\item{object}{A fitted path from \code{\link[=kovra]{kovra()}}.}
 
 \item{s}{Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
 in any order. By default those of the path.}
 
-\item{exact}{`TRUE` to fit penalties that are not on the path rather than
+\item{exact}{\code{TRUE} to fit penalties that are not on the path rather than
 interpolate (see Details).}
 
-\item{...}{With `exact = TRUE`: the data of the fit, `x`, `y` and, if it
-had them, `weights` and `offset`. Any other argument is an error.}
+\item{...}{With \code{exact = TRUE}: the data of the fit, \code{x}, \code{y} and, if it
+had them, \code{weights} and \code{offset}. Any other argument is an error.}
 
 \item{newx}{Predictors to predict for: a matrix, data frame or sparse
-matrix with the columns of the `x` of the fit (a vector is taken as one
+matrix with the columns of the \code{x} of the fit (a vector is taken as one
 row).}
 
-\item{type}{`"link"` for the linear predictor, `"response"` for the
+\item{type}{\code{"link"} for the linear predictor, \code{"response"} for the
 fitted values (gaussian) or probabilities of the event (binomial),
-`"class"` for the predicted class (binomial), `"coefficients"` for
-what `coef()` gives, `"nonzero"` for the indices of the non-zero
+\code{"class"} for the predicted class (binomial), \code{"coefficients"} for
+what \code{coef()} gives, \code{"nonzero"} for the indices of the non-zero
 coefficients.}
 
 \item{newoffset}{For a fit with an offset, the offset of each row of
-`newx`.}
+\code{newx}.}
 }
 \value{
-`coef()` and `predict(type = "coefficients")`: a sparse matrix
-  (class `"dgCMatrix"`) with one row per coefficient, `"(Intercept)"`
-  first, and one column per penalty (named `s0`, `s1`, ... for the path,
-  `s1`, `s2`, ... or the names of `s` otherwise). `"link"` and
-  `"response"`: a matrix with one row per row of `newx` and one column
-  per penalty. `"class"`: the same, holding class names. `"nonzero"`: a
-  list with one element per penalty, the indices of the non-zero
-  coefficients, named after the variables.
+\code{coef()} and \code{predict(type = "coefficients")}: a sparse matrix
+(class \code{"dgCMatrix"}) with one row per coefficient, \code{"(Intercept)"}
+first, and one column per penalty (named \code{s0}, \code{s1}, ... for the path,
+\code{s1}, \code{s2}, ... or the names of \code{s} otherwise). \code{"link"} and
+\code{"response"}: a matrix with one row per row of \code{newx} and one column
+per penalty. \code{"class"}: the same, holding class names. \code{"nonzero"}: a
+list with one element per penalty, the indices of the non-zero
+coefficients, named after the variables.
 }
 \description{
-As glmnet's `coef()` and `predict()`: coefficients at any penalties `s`,
-and for new data the linear predictor (`"link"`), the fitted mean or
-probability (`"response"`) or, for the binomial family, the predicted
-class (`"class"`); also the indices of the non-zero coefficients
-(`"nonzero"`).
+As glmnet's \code{coef()} and \code{predict()}: coefficients at any penalties \code{s},
+and for new data the linear predictor (\code{"link"}), the fitted mean or
+probability (\code{"response"}) or, for the binomial family, the predicted
+class (\code{"class"}); also the indices of the non-zero coefficients
+(\code{"nonzero"}).
 }
 \details{
 At a penalty of the path the stored fit is used. Between two penalties of
 the path the intercept and coefficients are interpolated linearly in
 \eqn{\lambda}{lambda}, as in glmnet; outside the path those of its
-nearest end are used. With `exact = TRUE`, penalties `s` that are not on
+nearest end are used. With \code{exact = TRUE}, penalties \code{s} that are not on
 the path are fitted instead, along with the path's own, with the
-settings of the fit; this needs the data of the fit, given as `x` and `y`
-(and `weights` and `offset` if the fit had them), which are checked
+settings of the fit; this needs the data of the fit, given as \code{x} and \code{y}
+(and \code{weights} and \code{offset} if the fit had them), which are checked
 against a fingerprint of the original data.
 
-Unlike glmnet, the columns of `newx` are matched by name when both `x`
-and `newx` have column names (extra columns of `newx` are ignored, a
-missing one is an error); otherwise by position. A `newx` whose names
+Unlike glmnet, the columns of \code{newx} are matched by name when both \code{x}
+and \code{newx} have column names (extra columns of \code{newx} are ignored, a
+missing one is an error); otherwise by position. A \code{newx} whose names
 are duplicated cannot be matched by name and is refused, unless its
-names are exactly those of the `x` of the fit, in which case the columns
+names are exactly those of the \code{x} of the fit, in which case the columns
 are taken by position.
 }
 \examples{

@@ -10,15 +10,15 @@ cuda_available()
 pool_shutdown()
 }
 \value{
-`cuda_available()`: `FALSE`. `pool_shutdown()`: `NULL`, invisibly.
+\code{cuda_available()}: \code{FALSE}. \code{pool_shutdown()}: \code{NULL}, invisibly.
 }
 \description{
-`cuda_available()` tells whether a GPU back end is present. kovra fits on
-the CPU, in the calling thread, so it always returns `FALSE`; every fit
-reports the same in its `cuda` element.
+\code{cuda_available()} tells whether a GPU back end is present. kovra fits on
+the CPU, in the calling thread, so it always returns \code{FALSE}; every fit
+reports the same in its \code{cuda} element.
 }
 \details{
-`pool_shutdown()` releases the worker pool of back ends that keep one.
+\code{pool_shutdown()} releases the worker pool of back ends that keep one.
 kovra keeps none, so it does nothing; it is safe to call at any time.
 }
 \examples{

@@ -23,10 +23,10 @@ cv_kovra(
 \arguments{
 \item{x}{Predictors: a numeric matrix with one row per observation, a
 data frame whose columns are all numeric or logical, or a sparse
-`"dgCMatrix"`. At least one row and one column, finite values.}
+\code{"dgCMatrix"}. At least one row and one column, finite values.}
 
-\item{y}{Response, one value per row of `x`. For `"gaussian"`, numbers.
-For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
+\item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
+For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled.}
 
@@ -35,82 +35,82 @@ with a positive sum (they are normalised to sum to 1 for the fit).
 Default: equal weights.}
 
 \item{offset}{A known part of the linear predictor: one number per row.
-A fit with an offset needs `newoffset` in [predict.kovra()].}
+A fit with an offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
 
 \item{lambda}{Optional penalties for the full path and every fold, as in
-[kovra()]; at least two.}
+\code{\link[=kovra]{kovra()}}; at least two.}
 
-\item{type.measure}{The error measure (see Details); `"default"` is
-`"mse"` for the gaussian family and `"deviance"` for the binomial.}
+\item{type.measure}{The error measure (see Details); \code{"default"} is
+\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
-rows. Ignored when `foldid` is given.}
+rows. Ignored when \code{foldid} is given.}
 
 \item{foldid}{Optional fold of each row: whole numbers, one per row of
-`x`, taking at least three distinct values.}
+\code{x}, taking at least three distinct values.}
 
 \item{keep}{Whether to keep the out-of-fold linear predictors
-(`fit.preval`) and the folds (`foldid`) in the result.}
+(\code{fit.preval}) and the folds (\code{foldid}) in the result.}
 
-\item{...}{Further arguments for [kovra()] (`family`, `alpha`,
-`nlambda`, `lambda.min.ratio`, `standardize`, `intercept`, `thresh`,
-`exclude`, `penalty.factor`, ...), used for the full path and every
-fold. An argument neither function knows is an error. `progress`
+\item{...}{Further arguments for \code{\link[=kovra]{kovra()}} (\code{family}, \code{alpha},
+\code{nlambda}, \code{lambda.min.ratio}, \code{standardize}, \code{intercept}, \code{thresh},
+\code{exclude}, \code{penalty.factor}, ...), used for the full path and every
+fold. An argument neither function knows is an error. \code{progress}
 also shows a bar over the folds.}
 
 \item{digits}{Significant digits.}
 }
 \value{
-An object of class `"cv_kovra"`, a list with glmnet's fields:
-  \item{lambda}{the penalties of the full path;}
-  \item{cvm, cvsd}{the mean cross-validated error and its standard
-    error, per penalty;}
-  \item{cvup, cvlo}{`cvm + cvsd` and `cvm - cvsd`;}
-  \item{nzero}{the number of non-zero coefficients of the full path;}
-  \item{call}{the call;}
-  \item{name}{the name of the measure, named by its `type.measure`;}
-  \item{kovra.fit}{the full path, a `"kovra"` object (glmnet's
-    `glmnet.fit`);}
-  \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
-    predictors (one column per penalty) and the folds;}
-  \item{lambda.min, lambda.1se}{the chosen penalties;}
-  \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
-    `min` and `1se`;}
-  and `nfolds`, the number of folds.
+An object of class \code{"cv_kovra"}, a list with glmnet's fields:
+\item{lambda}{the penalties of the full path;}
+\item{cvm, cvsd}{the mean cross-validated error and its standard
+error, per penalty;}
+\item{cvup, cvlo}{\code{cvm + cvsd} and \code{cvm - cvsd};}
+\item{nzero}{the number of non-zero coefficients of the full path;}
+\item{call}{the call;}
+\item{name}{the name of the measure, named by its \code{type.measure};}
+\item{kovra.fit}{the full path, a \code{"kovra"} object (glmnet's
+\code{glmnet.fit});}
+\item{fit.preval, foldid}{with \code{keep = TRUE}, the out-of-fold linear
+predictors (one column per penalty) and the folds;}
+\item{lambda.min, lambda.1se}{the chosen penalties;}
+\item{index}{their positions in \code{lambda}, a 2 x 1 matrix with rows
+\code{min} and \verb{1se};}
+and \code{nfolds}, the number of folds.
 }
 \description{
-As `glmnet::cv.glmnet()`: fits the path on all the data with [kovra()],
+As \code{glmnet::cv.glmnet()}: fits the path on all the data with \code{\link[=kovra]{kovra()}},
 then for each fold fits it on the other folds and measures the error of
 the predictions for the left-out fold at the penalties of the full path,
-and chooses `lambda.min`, the penalty with the best mean error, and
-`lambda.1se`, the largest penalty whose mean error is within one standard
+and chooses \code{lambda.min}, the penalty with the best mean error, and
+\code{lambda.1se}, the largest penalty whose mean error is within one standard
 error of that best (a sparser model that predicts about as well).
 }
 \details{
 Everything is computed as cv.glmnet computes it. The folds' paths use
-the given `lambda`, or else generate their own sequences from their own
+the given \code{lambda}, or else generate their own sequences from their own
 data, and are evaluated at the penalties of the full path by the linear
-interpolation of [predict.kovra()]. Each fold's error is the weighted
-mean over its observations; `cvm` is the mean of the folds' errors
-weighted by their total weights, and `cvsd` the square root of the
-weighted variance of the folds' errors divided by `nfolds - 1`. With
+interpolation of \code{\link[=predict.kovra]{predict.kovra()}}. Each fold's error is the weighted
+mean over its observations; \code{cvm} is the mean of the folds' errors
+weighted by their total weights, and \code{cvsd} the square root of the
+weighted variance of the folds' errors divided by \code{nfolds - 1}. With
 fewer than 3 observations per fold, the errors of single observations
-take the place of the folds' (glmnet's `grouped = FALSE`), with a
-warning. `"auc"` is computed per fold and needs at least 10
+take the place of the folds' (glmnet's \code{grouped = FALSE}), with a
+warning. \code{"auc"} is computed per fold and needs at least 10
 observations per fold; with fewer, the deviance is used instead, with a
 warning. Ties between penalties go to the largest.
 
-The measures (`type.measure`): for `"gaussian"`, `"mse"` (the default),
-`"deviance"` (the same) and `"mae"`; for `"binomial"`, `"deviance"` (the
-default, with probabilities kept within \[1e-5, 1 - 1e-5\]), `"class"`
-(misclassification rate), `"auc"` (area under the ROC curve, larger is
-better), `"mse"` and `"mae"` (of the probabilities, counted over both
+The measures (\code{type.measure}): for \code{"gaussian"}, \code{"mse"} (the default),
+\code{"deviance"} (the same) and \code{"mae"}; for \code{"binomial"}, \code{"deviance"} (the
+default, with probabilities kept within [1e-5, 1 - 1e-5]), \code{"class"}
+(misclassification rate), \code{"auc"} (area under the ROC curve, larger is
+better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
 classes as glmnet does, so twice the per-class values).
 
-The folds are drawn at random unless `foldid` is given: call
-[set.seed()] first for results that can be reproduced. Penalties that
+The folds are drawn at random unless \code{foldid} is given: call
+\code{\link[=set.seed]{set.seed()}} first for results that can be reproduced. Penalties that
 miss their accuracy certificate in any fold give one warning of class
-`"kovra_not_certified"` for the whole run.
+\code{"kovra_not_certified"} for the whole run.
 }
 \examples{
 x <- as.matrix(mtcars[, -1])
@@ -127,6 +127,6 @@ cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
 cvb$lambda.min
 }
 \seealso{
-[plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]
-  for the chosen model.
+\code{\link[=plot.cv_kovra]{plot.cv_kovra()}}; \code{\link[=coef.cv_kovra]{coef.cv_kovra()}} and \code{\link[=predict.cv_kovra]{predict.cv_kovra()}}
+for the chosen model.
 }

@@ -13,20 +13,20 @@
 \method{fitted}{kovra}(object, ...)
 }
 \arguments{
-\item{object}{A fitted path from [kovra()].}
+\item{object}{A fitted path from \code{\link[=kovra]{kovra()}}.}
 
 \item{...}{Not used; any argument here is an error.}
 }
 \value{
-`deviance()`: one number per penalty. `nobs()`: one number.
-  `fitted()`: an error, pointing to [predict.kovra()].
+\code{deviance()}: one number per penalty. \code{nobs()}: one number.
+\code{fitted()}: an error, pointing to \code{\link[=predict.kovra]{predict.kovra()}}.
 }
 \description{
-`deviance()` gives, as glmnet does, the deviance of each fit of the path,
-`(1 - dev.ratio) * nulldev`: for the gaussian family the (weighted)
+\code{deviance()} gives, as glmnet does, the deviance of each fit of the path,
+\code{(1 - dev.ratio) * nulldev}: for the gaussian family the (weighted)
 residual sum of squares, for the binomial family twice the negative
-log-likelihood. `nobs()` gives the number of observations. kovra keeps no
-fitted values, like glmnet; `fitted()` says how to get them.
+log-likelihood. \code{nobs()} gives the number of observations. kovra keeps no
+fitted values, like glmnet; \code{fitted()} says how to get them.
 }
 \examples{
 x <- as.matrix(mtcars[, -1])

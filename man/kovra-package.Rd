@@ -3,18 +3,47 @@
 \docType{package}
 \name{kovra-package}
 \alias{kovra-package}
-\title{kovra: lasso regression by FISTA}
+\title{kovra: lasso and elastic-net paths with certified accuracy}
 \description{
-kovra fits lasso-penalised least squares,
-\deqn{F(\beta) = \|y - X\beta\|^2 / (2n) + \lambda \|\beta\|_1,}{F(beta) = ||y - X beta||^2 / (2n) + lambda ||beta||_1,}
-on a dense design matrix by FISTA, the accelerated proximal-gradient method
-with a constant step.
+kovra fits lasso and elastic-net regularisation paths for linear
+(\code{"gaussian"}) and logistic (\code{"binomial"}) regression, and chooses the
+penalty by cross-validation, with the calling convention of \pkg{glmnet}.
 }
-\details{
-Start with [lasso_fista()] for a single fit. To fit one penalty after
-another on the same data, open a fitting session with [session_create()]:
-the data are copied and the step size worked out once, and each fit can
-start from the previous solution. Other compiled packages can call the
-native core directly; see the package README for the C API.
+\section{Paths and cross-validation}{
+
+\code{\link[=kovra]{kovra()}} fits a whole path, one penalty after another, and
+\code{\link[=cv_kovra]{cv_kovra()}} cross-validates it; both take glmnet's arguments
+(\code{alpha}, \code{lambda}, \code{weights}, \code{offset}, \code{penalty.factor},
+\code{lower.limits}, \code{upper.limits}, ...) and return glmnet's fields, so code
+written for \code{glmnet()} and \code{cv.glmnet()} runs by changing the function
+names. \code{coef()}, \code{predict()}, \code{plot()} and \code{print()} work as they do for
+glmnet's results. \code{x} may be a dense matrix or a sparse \code{"dgCMatrix"}.
+
+Every penalty of a path is solved until its relative duality gap is at
+most \code{thresh}: the gap bounds the distance of the objective from its
+optimum, so each solution comes with a certificate of its accuracy,
+kept in the fit.
+}
+
+\section{Single fits and fitting sessions}{
+
+\code{\link[=lasso_fista]{lasso_fista()}} solves the lasso for one penalty by FISTA, with no
+intercept and no standardisation. A fitting session
+(\code{\link[=session_create]{session_create()}}) copies \code{X} and \code{y} once and then fits one penalty
+after another, each starting from the previous solution if asked. Long
+fits can be interrupted (Ctrl-C); a session keeps its last finished fit.
+}
+
+\section{C API}{
+
+Other compiled packages can call kovra's vector kernels and fitting
+sessions directly, through R's registry of C-callable routines, with the
+header \code{kovra.h} that kovra installs (\code{LinkingTo: kovra}). The header,
+\code{system.file("include", "kovra.h", package = "kovra")}, describes every
+function; the vignette shows a client.
+}
+
+\seealso{
+\code{vignette("kovra")} for a tour of the package.
 }
 \keyword{internal}

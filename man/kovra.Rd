@@ -32,14 +32,14 @@ kovra(
 \arguments{
 \item{x}{Predictors: a numeric matrix with one row per observation, a
 data frame whose columns are all numeric or logical, or a sparse
-`"dgCMatrix"`. At least one row and one column, finite values.}
+\code{"dgCMatrix"}. At least one row and one column, finite values.}
 
-\item{y}{Response, one value per row of `x`. For `"gaussian"`, numbers.
-For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
+\item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
+For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled.}
 
-\item{family}{`"gaussian"` (least squares) or `"binomial"` (logistic
+\item{family}{\code{"gaussian"} (least squares) or \code{"binomial"} (logistic
 regression).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
@@ -47,7 +47,7 @@ with a positive sum (they are normalised to sum to 1 for the fit).
 Default: equal weights.}
 
 \item{offset}{A known part of the linear predictor: one number per row.
-A fit with an offset needs `newoffset` in [predict.kovra()].}
+A fit with an offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
 
 \item{alpha}{The elastic-net mixing parameter, with
 \eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
@@ -57,7 +57,7 @@ add a ridge part to the penalty.}
 
 \item{lambda.min.ratio}{Smallest penalty of the generated sequence as a
 fraction of \eqn{\lambda_{max}}{lambda_max}, between 0 and 1. The
-default is 0.01 when `x` has fewer rows than columns and 1e-4
+default is 0.01 when \code{x} has fewer rows than columns and 1e-4
 otherwise.}
 
 \item{lambda}{Optional penalties, finite numbers \eqn{\ge 0}{>= 0}, used
@@ -65,7 +65,7 @@ instead of a generated sequence. They are sorted in decreasing order and
 duplicates dropped; every one is fitted. Better to give a sequence than
 a single value: the path is solved from warm starts.}
 
-\item{standardize}{Whether to standardise the columns of `x` for the
+\item{standardize}{Whether to standardise the columns of \code{x} for the
 penalty. The coefficients are always returned on the original scale.}
 
 \item{intercept}{Whether to fit an (unpenalised) intercept.}
@@ -79,21 +79,21 @@ the first penalty that would exceed it.}
 \item{pmax}{Largest number of variables ever non-zero along the path.}
 
 \item{exclude}{Columns to leave out of the model (their coefficients are
-0 throughout): indices, or names of columns of `x`.}
+0 throughout): indices, or names of columns of \code{x}.}
 
 \item{penalty.factor}{One number \eqn{\ge 0}{>= 0} per column multiplying
-its penalty: 0 leaves a column unpenalised, `Inf` leaves it out (as
-`exclude`). Rescaled internally to sum to the number of columns, as in
+its penalty: 0 leaves a column unpenalised, \code{Inf} leaves it out (as
+\code{exclude}). Rescaled internally to sum to the number of columns, as in
 glmnet.}
 
 \item{lower.limits, upper.limits}{Bounds on the coefficients, on the
-scale of `x`: a single number for all columns or one per column, with
-`lower.limits <= 0 <= upper.limits`; `-Inf` and `Inf` mean no bound.}
+scale of \code{x}: a single number for all columns or one per column, with
+\verb{lower.limits <= 0 <= upper.limits}; \code{-Inf} and \code{Inf} mean no bound.}
 
 \item{maxit}{Largest number of passes over the data for one penalty.}
 
-\item{algorithm}{The solver for each penalty: `"cd"` (coordinate
-descent) or `"fista"` (accelerated proximal gradient). Both stop at the
+\item{algorithm}{The solver for each penalty: \code{"cd"} (coordinate
+descent) or \code{"fista"} (accelerated proximal gradient). Both stop at the
 same certificate.}
 
 \item{progress}{Whether to show a progress bar over the penalties.}
@@ -102,42 +102,42 @@ same certificate.}
 and, for glmnet's or kovra's former names, says what to use instead.}
 }
 \value{
-An object of class `"kovra"`, a list with glmnet's fields:
-  \item{a0}{the intercept of each fit, named `s0`, `s1`, ...;}
-  \item{beta}{the coefficients, a sparse matrix of class `"dgCMatrix"`
-    with one row per column of `x` (named after them) and one column per
-    penalty (`s0`, `s1`, ...);}
-  \item{df}{the number of non-zero coefficients of each fit;}
-  \item{dim}{the dimensions of `beta`;}
-  \item{lambda}{the penalties, decreasing;}
-  \item{dev.ratio}{the fraction of the null deviance explained by each
-    fit;}
-  \item{nulldev}{the null deviance (of the intercept-only model, or of
-    the zero model when `intercept = FALSE`);}
-  \item{npasses}{the total number of passes over the data;}
-  \item{jerr}{0 (kept for code that reads glmnet's error flag);}
-  \item{offset}{whether an offset was used;}
-  \item{classnames}{for `"binomial"`, the two classes, the event second;}
-  \item{call, nobs}{the call and the number of observations;}
-  and kovra's own:
-  \item{family}{the family;}
-  \item{gap, passes, converged, objective}{per penalty, the relative
-    duality gap reached, the passes over the data, whether the gap met
-    `thresh`, and the objective;}
-  \item{nvars, named}{the number of columns of `x`, and whether it had
-    column names, which [predict.kovra()] then uses to match the columns
-    of `newx`;}
-  \item{alpha, standardize, intercept, thresh, maxit, algorithm,
-    penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
-    used (`penalty.factor` rescaled, with `Inf` for excluded columns).}
+An object of class \code{"kovra"}, a list with glmnet's fields:
+\item{a0}{the intercept of each fit, named \code{s0}, \code{s1}, ...;}
+\item{beta}{the coefficients, a sparse matrix of class \code{"dgCMatrix"}
+with one row per column of \code{x} (named after them) and one column per
+penalty (\code{s0}, \code{s1}, ...);}
+\item{df}{the number of non-zero coefficients of each fit;}
+\item{dim}{the dimensions of \code{beta};}
+\item{lambda}{the penalties, decreasing;}
+\item{dev.ratio}{the fraction of the null deviance explained by each
+fit;}
+\item{nulldev}{the null deviance (of the intercept-only model, or of
+the zero model when \code{intercept = FALSE});}
+\item{npasses}{the total number of passes over the data;}
+\item{jerr}{0 (kept for code that reads glmnet's error flag);}
+\item{offset}{whether an offset was used;}
+\item{classnames}{for \code{"binomial"}, the two classes, the event second;}
+\item{call, nobs}{the call and the number of observations;}
+and kovra's own:
+\item{family}{the family;}
+\item{gap, passes, converged, objective}{per penalty, the relative
+duality gap reached, the passes over the data, whether the gap met
+\code{thresh}, and the objective;}
+\item{nvars, named}{the number of columns of \code{x}, and whether it had
+column names, which \code{\link[=predict.kovra]{predict.kovra()}} then uses to match the columns
+of \code{newx};}
+\item{alpha, standardize, intercept, thresh, maxit, algorithm,
+penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
+used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns).}
 }
 \description{
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
-`glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix
-or a sparse `"dgCMatrix"`. Code written for glmnet runs by replacing
-`glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
+\code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
+fields, for the \code{"gaussian"} and \code{"binomial"} families, on a dense matrix
+or a sparse \code{"dgCMatrix"}. Code written for glmnet runs by replacing
+\verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
 }
 \details{
 For each \eqn{\lambda}{lambda} the fit minimises over
@@ -148,38 +148,38 @@ For each \eqn{\lambda}{lambda} the fit minimises over
   lambda sum_j v_j (alpha |beta_j| + (1 - alpha) / 2 beta_j^2),}
 where \eqn{\ell}{l} is the log-likelihood (\eqn{-(y - \eta)^2/2}{-(y -
 eta)^2 / 2} for the gaussian family, the Bernoulli log-likelihood for the
-binomial one), \eqn{w} are the `weights`, \eqn{v} the `penalty.factor`
+binomial one), \eqn{w} are the \code{weights}, \eqn{v} the \code{penalty.factor}
 rescaled to sum to the number of columns, and the offset, if any, is
-added to the linear predictor. With `standardize = TRUE` the penalty
+added to the linear predictor. With \code{standardize = TRUE} the penalty
 applies to the coefficients of the standardised columns (each divided by
 its weighted standard deviation); the coefficients are always returned
 on the original scale. As in glmnet, for the gaussian family the
-response is scaled to unit variance inside the fit, so with `alpha < 1`
-the ridge part of the penalty is, on the scale of `y`, divided by the
-standard deviation of `y`.
+response is scaled to unit variance inside the fit, so with \code{alpha < 1}
+the ridge part of the penalty is, on the scale of \code{y}, divided by the
+standard deviation of \code{y}.
 
-Unless `lambda` is given, the sequence starts at \eqn{\lambda_{max}}{
+Unless \code{lambda} is given, the sequence starts at \eqn{\lambda_{max}}{
 lambda_max}, the smallest penalty at which every coefficient is zero, and
-runs through `nlambda` values evenly spaced on the log scale down to
-`lambda.min.ratio * lambda_max`; as in glmnet, the path stops early when
+runs through \code{nlambda} values evenly spaced on the log scale down to
+\code{lambda.min.ratio * lambda_max}; as in glmnet, the path stops early when
 the fraction of deviance explained stops growing or comes within 0.001
-of 1, or when more than `dfmax` variables enter.
+of 1, or when more than \code{dfmax} variables enter.
 
-**Certified accuracy.** Every penalty of the path is solved until the
+\strong{Certified accuracy.} Every penalty of the path is solved until the
 relative duality gap, the difference between the objective and the value
-of a dual feasible point divided by the objective, is at most `thresh`.
+of a dual feasible point divided by the objective, is at most \code{thresh}.
 The gap reached, the passes over the data and whether the bound was met
-are kept per penalty in the fit (`gap`, `passes`, `converged`), and one
-warning of class `"kovra_not_certified"` names the penalties that reached
-`maxit` first. glmnet's `thresh` instead bounds the change of the
+are kept per penalty in the fit (\code{gap}, \code{passes}, \code{converged}), and one
+warning of class \code{"kovra_not_certified"} names the penalties that reached
+\code{maxit} first. glmnet's \code{thresh} instead bounds the change of the
 coefficients between passes, which says nothing about the distance to
 the solution.
 
-**Data.** `x` may be a numeric matrix, a data frame of numeric or logical
-columns, or a sparse `"dgCMatrix"` (package \pkg{Matrix}), which is used
+\strong{Data.} \code{x} may be a numeric matrix, a data frame of numeric or logical
+columns, or a sparse \code{"dgCMatrix"} (package \pkg{Matrix}), which is used
 as it is, never made dense; other sparse classes are converted to it with
 a message. Missing or infinite values are refused, naming the first row
-and column. Column names name the coefficients (`V1`, `V2`, ... when
+and column. Column names name the coefficients (\code{V1}, \code{V2}, ... when
 there are none); empty, missing or duplicated names are made unique with
 a message that says which. A column with values beyond 1e150, or whose
 values are so small that their spread falls below 1e-150, cannot be
@@ -187,8 +187,8 @@ centred and scaled in double precision and is refused by name rather
 than quietly given a zero coefficient.
 
 Arguments that kovra does not have are errors, never ignored: glmnet's
-`relax`, `type.gaussian`, `type.logistic`, `trace.it` (use `progress`)
-and the families `"poisson"`, `"multinomial"`, `"cox"` and `"mgaussian"`
+\code{relax}, \code{type.gaussian}, \code{type.logistic}, \code{trace.it} (use \code{progress})
+and the families \code{"poisson"}, \code{"multinomial"}, \code{"cox"} and \code{"mgaussian"}
 are refused with a message saying so.
 }
 \examples{
@@ -213,7 +213,7 @@ sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 sfit <- kovra(sx, rnorm(100))
 }
 \seealso{
-[cv_kovra()] to choose the penalty by cross-validation;
-  [coef.kovra()], [predict.kovra()], [plot.kovra()], [print.kovra()] and
-  [summary.kovra()] for the fitted path.
+\code{\link[=cv_kovra]{cv_kovra()}} to choose the penalty by cross-validation;
+\code{\link[=coef.kovra]{coef.kovra()}}, \code{\link[=predict.kovra]{predict.kovra()}}, \code{\link[=plot.kovra]{plot.kovra()}}, \code{\link[=print.kovra]{print.kovra()}} and
+\code{\link[=summary.kovra]{summary.kovra()}} for the fitted path.
 }

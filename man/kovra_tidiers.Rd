@@ -17,28 +17,28 @@ tidy.cv_kovra(x, ...)
 glance.cv_kovra(x, ...)
 }
 \arguments{
-\item{x}{A path from [kovra()] or a result of [cv_kovra()].}
+\item{x}{A path from \code{\link[=kovra]{kovra()}} or a result of \code{\link[=cv_kovra]{cv_kovra()}}.}
 
 \item{return_zeros}{Whether to include coefficients that are zero.}
 
 \item{...}{Not used; any argument here is an error.}
 }
 \value{
-`tidy()` of a path: one row per non-zero coefficient and penalty, with
-columns `term` (`"(Intercept)"` or the variable), `step` (the position of
-the penalty on the path), `estimate`, `lambda` and `dev.ratio`.
+\code{tidy()} of a path: one row per non-zero coefficient and penalty, with
+columns \code{term} (\code{"(Intercept)"} or the variable), \code{step} (the position of
+the penalty on the path), \code{estimate}, \code{lambda} and \code{dev.ratio}.
 
-`glance()` of a path: one row with `nulldev`, `npasses` and `nobs`.
+\code{glance()} of a path: one row with \code{nulldev}, \code{npasses} and \code{nobs}.
 
-`tidy()` of a cross-validation: one row per penalty with `lambda`,
-`estimate` (the mean cross-validated error), `std.error`, `conf.low`,
-`conf.high` (one standard error below and above) and `nzero`.
+\code{tidy()} of a cross-validation: one row per penalty with \code{lambda},
+\code{estimate} (the mean cross-validated error), \code{std.error}, \code{conf.low},
+\code{conf.high} (one standard error below and above) and \code{nzero}.
 
-`glance()` of a cross-validation: one row with `lambda.min`,
-`lambda.1se` and `nobs`.
+\code{glance()} of a cross-validation: one row with \code{lambda.min},
+\code{lambda.1se} and \code{nobs}.
 }
 \description{
-Methods for the `tidy()` and `glance()` generics of the \pkg{generics}
+Methods for the \code{tidy()} and \code{glance()} generics of the \pkg{generics}
 package (re-exported by \pkg{broom}), with the columns broom gives
 glmnet's objects. They are registered when \pkg{generics} is installed;
 kovra does not depend on it. The results are data frames.

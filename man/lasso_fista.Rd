@@ -7,45 +7,52 @@
 lasso_fista(X, y, lambda, max_iter = 10000L, tol = 1e-07)
 }
 \arguments{
-\item{X}{Numeric matrix with `n` rows (observations) and `p` columns
+\item{X}{Numeric matrix with \code{n} rows (observations) and \code{p} columns
 (predictors); integer and logical matrices are converted. No missing or
 infinite values.}
 
-\item{y}{Numeric response with `n` values, one per row of `X`.}
+\item{y}{Numeric response with \code{n} values, one per row of \code{X}.}
 
 \item{lambda}{Penalty: a single finite number, at least 0.}
 
 \item{max_iter}{Largest number of iterations: a whole number, at least 1.}
 
-\item{tol}{Tolerance of the stopping test: a number greater than 0.}
+\item{tol}{Tolerance of the stopping test: a number between 0 and 1
+(exclusive).}
 }
 \value{
 A list with elements
-  \describe{
-  \item{beta}{the `p` coefficients;}
-  \item{iterations}{the number of iterations run (an integer);}
-  \item{objective}{\eqn{F} at the returned coefficients;}
-  \item{converged}{`TRUE` if the stopping test was met, `FALSE` if the fit
-    stopped at `max_iter`;}
-  \item{cuda}{always `FALSE`: kovra fits on the CPU.}
-  }
+\describe{
+\item{beta}{the \code{p} coefficients;}
+\item{iterations}{the number of iterations run (an integer);}
+\item{objective}{\eqn{F} at the returned coefficients;}
+\item{converged}{\code{TRUE} if the stopping test was met, \code{FALSE} if the fit
+stopped at \code{max_iter};}
+\item{cuda}{always \code{FALSE}: kovra fits on the CPU.}
+}
 }
 \description{
 Minimises \deqn{F(\beta) = \|y - X\beta\|^2 / (2n) + \lambda \|\beta\|_1}{F(beta) = ||y - X beta||^2 / (2n) + lambda ||beta||_1}
 over \eqn{\beta}{beta} by FISTA with the constant step \eqn{1/L}, where
 \eqn{L} is the largest eigenvalue of \eqn{X^T X / n}{X'X / n}, estimated by
 power iteration. The fit starts from \eqn{\beta = 0}{beta = 0}. There is no
-intercept and no standardisation: centre and scale `X` and `y` first if
+intercept and no standardisation: centre and scale \code{X} and \code{y} first if
 you want them.
 }
 \details{
-The fit stops when the coefficients change by less than `tol` between two
+The fit stops when the coefficients change by less than \code{tol} between two
 iterations, relative to their Euclidean norm (or to 1 when the norm is
-smaller), or after `max_iter` iterations. The defaults, `tol = 1e-7` and
-`max_iter = 10000`, give coefficients accurate to about six significant
+smaller), or after \code{max_iter} iterations. The defaults, \code{tol = 1e-7} and
+\code{max_iter = 10000}, give coefficients accurate to about six significant
 digits on standardised real data within a few hundred iterations; lower
-`tol` for more digits, and raise `max_iter` for badly conditioned designs
+\code{tol} for more digits, and raise \code{max_iter} for badly conditioned designs
 (strongly correlated columns), where FISTA needs more iterations.
+
+A long fit can be interrupted (Ctrl-C, or Esc in the R GUIs): it stops
+at once and signals R's usual interrupt condition.
+
+For a whole path of penalties, with an intercept, standardisation and
+cross-validation, use \code{\link[=kovra]{kovra()}} and \code{\link[=cv_kovra]{cv_kovra()}}.
 }
 \examples{
 X <- scale(as.matrix(mtcars[, -1]))
@@ -55,5 +62,6 @@ round(setNames(fit$beta, colnames(X)), 3)
 fit$converged
 }
 \seealso{
-[session_create()] to fit many penalties on the same data.
+\code{\link[=session_create]{session_create()}} to fit many penalties on the same data;
+\code{\link[=kovra]{kovra()}} for lasso and elastic-net paths.
 }

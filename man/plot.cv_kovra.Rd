@@ -7,22 +7,22 @@
 \method{plot}{cv_kovra}(x, sign.lambda = 1, ...)
 }
 \arguments{
-\item{x}{A result of [cv_kovra()].}
+\item{x}{A result of \code{\link[=cv_kovra]{cv_kovra()}}.}
 
-\item{sign.lambda}{`1` to plot against \eqn{\log\lambda}{log(lambda)},
-`-1` against \eqn{-\log\lambda}{-log(lambda)} (the penalty decreasing
+\item{sign.lambda}{\code{1} to plot against \eqn{\log\lambda}{log(lambda)},
+\code{-1} against \eqn{-\log\lambda}{-log(lambda)} (the penalty decreasing
 from left to right).}
 
-\item{...}{Graphical parameters for [graphics::plot()], such as `xlab`,
-`ylab`, `main`, `xlim` or `ylim`. Anything else is an error.}
+\item{...}{Graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}, such as \code{xlab},
+\code{ylab}, \code{main}, \code{xlim} or \code{ylim}. Anything else is an error.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-As glmnet's `plot()` for cross-validation: the mean cross-validated
+As glmnet's \code{plot()} for cross-validation: the mean cross-validated
 error against \eqn{\log\lambda}{log(lambda)} with bars of one standard
-error, `lambda.min` and `lambda.1se` marked by vertical lines (named in a
+error, \code{lambda.min} and \code{lambda.1se} marked by vertical lines (named in a
 legend), and the number of non-zero coefficients of the full path along
 the top.
 }

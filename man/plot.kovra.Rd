@@ -7,26 +7,26 @@
 \method{plot}{kovra}(x, xvar = c("norm", "lambda", "dev"), label = FALSE, ...)
 }
 \arguments{
-\item{x}{A fitted path from [kovra()].}
+\item{x}{A fitted path from \code{\link[=kovra]{kovra()}}.}
 
-\item{xvar}{What to plot against: `"norm"`, `"lambda"` or `"dev"`.}
+\item{xvar}{What to plot against: \code{"norm"}, \code{"lambda"} or \code{"dev"}.}
 
-\item{label}{`TRUE` to write the predictors' names at the end of their
+\item{label}{\code{TRUE} to write the predictors' names at the end of their
 lines.}
 
-\item{...}{Graphical parameters for [graphics::matplot()], such as
-`col`, `lwd`, `xlab`, `ylab`, `main` or `ylim`. Anything else is an
+\item{...}{Graphical parameters for \code{\link[graphics:matplot]{graphics::matplot()}}, such as
+\code{col}, \code{lwd}, \code{xlab}, \code{ylab}, \code{main} or \code{ylim}. Anything else is an
 error.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-As glmnet's `plot()`: one line per predictor that is non-zero somewhere
+As glmnet's \code{plot()}: one line per predictor that is non-zero somewhere
 on the path, its coefficient (on the original scale) against the L1 norm
-of the coefficients (`"norm"`), \eqn{\log\lambda}{log(lambda)}
-(`"lambda"`) or the fraction of deviance explained (`"dev"`). The axis at
-the top gives the number of non-zero coefficients. With `label = TRUE`
+of the coefficients (\code{"norm"}), \eqn{\log\lambda}{log(lambda)}
+(\code{"lambda"}) or the fraction of deviance explained (\code{"dev"}). The axis at
+the top gives the number of non-zero coefficients. With \code{label = TRUE}
 the lines are labelled with the predictors' names (glmnet writes their
 indices).
 }

@@ -7,19 +7,19 @@
 \method{print}{kovra}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{x}{A fitted path from [kovra()].}
+\item{x}{A fitted path from \code{\link[=kovra]{kovra()}}.}
 
 \item{digits}{Significant digits of the penalties.}
 
 \item{...}{Not used; any argument here is an error.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows the call and, for each penalty of the path, the number of non-zero
-coefficients (`Df`), the percentage of deviance explained (`%Dev`) and
-the penalty (`Lambda`), as glmnet does, followed by a line on the
+coefficients (\code{Df}), the percentage of deviance explained (\verb{\%Dev}) and
+the penalty (\code{Lambda}), as glmnet does, followed by a line on the
 accuracy certificates of the fits.
 }
 \examples{

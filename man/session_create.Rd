@@ -22,50 +22,62 @@ session_fit(
 session_destroy(session)
 }
 \arguments{
-\item{session}{A session handle from `session_create()`.}
+\item{session}{A session handle from \code{session_create()}.}
 
-\item{X}{Numeric matrix with `n` rows (observations) and `p` columns
+\item{X}{Numeric matrix with \code{n} rows (observations) and \code{p} columns
 (predictors); integer and logical matrices are converted. No missing or
 infinite values.}
 
-\item{y}{Numeric response with `n` values, one per row of `X`.}
+\item{y}{Numeric response with \code{n} values, one per row of \code{X}.}
 
 \item{lambda}{Penalty: a single finite number, at least 0.}
 
-\item{warm_start}{`TRUE` to start from the coefficients of the previous
-fit on the same data, `FALSE` to start from zero.}
+\item{warm_start}{\code{TRUE} to start from the coefficients of the previous
+fit on the same data, \code{FALSE} to start from zero.}
 
 \item{max_iter}{Largest number of iterations: a whole number, at least 1.}
 
-\item{tol}{Tolerance of the stopping test: a number greater than 0.}
+\item{tol}{Tolerance of the stopping test: a number between 0 and 1
+(exclusive).}
 }
 \value{
-`session_create()`: a handle of class `"kovra_session"`.
-  `session_set_data()` and `session_destroy()`: the handle, invisibly.
-  `session_fit()`: a list like that of [lasso_fista()].
+\code{session_create()}: a handle of class \code{"kovra_session"}.
+\code{session_set_data()} and \code{session_destroy()}: the handle, invisibly.
+\code{session_fit()}: a list like that of \code{\link[=lasso_fista]{lasso_fista()}}.
 }
 \description{
-A fitting session holds its own copy of `X` and `y` and the FISTA step size
+A fitting session holds its own copy of \code{X} and \code{y} and the FISTA step size
 worked out when the data were loaded, so each fit only iterates. With
-`warm_start = TRUE` a fit starts from the coefficients of the previous fit
+\code{warm_start = TRUE} a fit starts from the coefficients of the previous fit
 on the same data, which makes a decreasing sequence of penalties much
 cheaper than fitting each from zero.
 }
 \details{
-* `session_create()` opens an empty session and returns its handle.
-* `session_set_data()` copies `X` and `y` into the session, replacing any
-  data loaded before (and forgetting the stored coefficients).
-* `session_fit()` fits the lasso for one `lambda` on the loaded data. The
-  fit and its stopping test are those of [lasso_fista()]; a warm start
-  begins from the stored coefficients (from zero when there are none) and
-  applies the stopping test from the second iteration on.
-* `session_destroy()` releases the session's memory at once. A handle
-  that is simply dropped is released when R collects it, so calling it is
-  optional. A destroyed session, or one restored from a saved workspace
-  or `serialize()`, cannot be used again.
+\itemize{
+\item \code{session_create()} opens an empty session and returns its handle.
+\item \code{session_set_data()} copies \code{X} and \code{y} into the session, replacing any
+data loaded before (and forgetting the stored coefficients).
+\item \code{session_fit()} fits the lasso for one \code{lambda} on the loaded data. The
+fit and its stopping test are those of \code{\link[=lasso_fista]{lasso_fista()}}; a warm start
+begins from the stored coefficients (from zero when there are none) and
+applies the stopping test from the second iteration on.
+\item \code{session_destroy()} releases the session's memory at once. A handle
+that is simply dropped is released when R collects it, so calling it is
+optional. A destroyed session cannot be used again.
+}
+
+A session lives only in the R process that created it: its data are not
+saved with the handle. A handle restored by \code{\link[=readRDS]{readRDS()}}, \code{\link[=load]{load()}} or
+\code{\link[=unserialize]{unserialize()}}, or sent to another process (as parallel workers
+receive their arguments), refuses to fit; create a new session there
+with \code{session_create()} and \code{session_set_data()}.
+
+A fit can be interrupted (Ctrl-C, or Esc in the R GUIs). The session
+keeps its data and the coefficients of its last finished fit, so the next
+warm start begins from those.
 
 Do not change the attributes of a handle: a fit refuses a handle whose
-`"kovra_p"` attribute no longer matches its data.
+\code{"kovra_p"} attribute no longer matches its data.
 }
 \examples{
 X <- scale(as.matrix(mtcars[, -1]))

@@ -10,18 +10,18 @@
 \method{print}{summary.kovra}(x, ...)
 }
 \arguments{
-\item{object}{A fitted path from [kovra()].}
+\item{object}{A fitted path from \code{\link[=kovra]{kovra()}}.}
 
 \item{...}{Not used; any argument here is an error.}
 
-\item{x}{A summary from `summary()`.}
+\item{x}{A summary from \code{summary()}.}
 }
 \value{
-`summary()`: an object of class `"summary.kovra"`, a list whose
-  element `entry` is a data frame with one row per predictor (`variable`,
-  `enters_at`, the penalty at which it first becomes non-zero, `NA` if
-  never, and `coef_last`, its coefficient at the smallest penalty),
-  ordered by entry. `print()` returns its argument invisibly.
+\code{summary()}: an object of class \code{"summary.kovra"}, a list whose
+element \code{entry} is a data frame with one row per predictor (\code{variable},
+\code{enters_at}, the penalty at which it first becomes non-zero, \code{NA} if
+never, and \code{coef_last}, its coefficient at the smallest penalty),
+ordered by entry. \code{print()} returns its argument invisibly.
 }
 \description{
 Gives the size of the problem, the settings, the range of the path, the

@@ -6,10 +6,13 @@ set -eu
 
 need=""
 have_deb() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+# qpdf, devscripts (checkbashisms) and tidy are what R CMD check --as-cran
+# runs on the package; roxygen2 regenerates man/ (make docs).
 for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-mass \
            r-cran-testthat r-cran-glmnet r-cran-knitr r-cran-rmarkdown \
-           pandoc libgtest-dev cmake make g++ libblas-dev liblapack-dev \
-           clang-14 libclang-rt-14-dev valgrind; do
+           r-cran-generics r-cran-roxygen2 pandoc libgtest-dev cmake make g++ \
+           libblas-dev liblapack-dev clang-14 libclang-rt-14-dev valgrind \
+           qpdf devscripts tidy; do
   have_deb "$pkg" || need="$need $pkg"
 done
 

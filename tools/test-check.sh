@@ -1,23 +1,52 @@
 #!/bin/sh
-# test-check.sh BUILD RESULTS: builds the tarball and runs R CMD check on it
-# with every compiler warning switched on. The testthat suite runs inside
-# the check; its counts and the check's own verdict are both recorded.
+# test-check.sh BUILD RESULTS: R CMD check --as-cran of the package tarball,
+# compiled with every warning of -Wall -Wextra -pedantic. The testthat
+# suite runs inside the check, in full (NOT_CRAN=true); its counts and the
+# check's own verdict are both recorded.
+#
+# The tarball is $KOVRA_TARBALL when set (`make test-check` passes the one
+# `make install` built), else it is built here.
+#
+# The check passes only with Status OK, or with NOTEs that are all the
+# CRAN-incoming one naming a new maintainer or submission; any WARNING,
+# ERROR or other NOTE fails it. Compiler warnings are WARNINGs of the check.
 build=$1
 results=$2
 mkdir -p "$build"
 here=$(pwd)
-(cd "$build" && R CMD build --no-manual "$here" >build.log 2>&1) || {
-  cat "$build/build.log"
-  sh tools/record-result.sh "$results" "R CMD build" 0 1
-  exit 1
-}
-tarball=$(ls -t "$build"/kovra_*.tar.gz | head -n 1)
-printf 'CXXFLAGS = -g -O2 -Wall -Wextra -pedantic\nCXX14FLAGS = -g -O2 -Wall -Wextra -pedantic\n' \
-  >"$build/Makevars.check"
+tarball=${KOVRA_TARBALL:-}
+if [ -z "$tarball" ] || [ ! -f "$tarball" ]; then
+  (cd "$build" && R CMD build --no-manual "$here" >build.log 2>&1) || {
+    cat "$build/build.log"
+    sh tools/record-result.sh "$results" "R CMD build" 0 1
+    exit 1
+  }
+  tarball=$(ls -t "$build"/kovra_*.tar.gz | head -n 1)
+fi
+tarball=$(cd "$(dirname "$tarball")" && pwd)/$(basename "$tarball")
+
+# -Wcast-function-type (part of -Wextra, not of -Wall) fires inside Rcpp's
+# own headers, which cast R's DL_FUNC to each routine's type; it is turned
+# off here rather than by a pragma in the sources, which CRAN refuses.
+# No -g: debug information would push the installed library past the
+# check's 5 MB size limit without telling anything.
+flags="-O2 -Wall -Wextra -pedantic -Wno-cast-function-type"
+{
+  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS; do
+    printf '%s = %s\n' "$v" "$flags"
+  done
+  printf 'CFLAGS = -O2 -Wall -Wextra -pedantic\n'
+} >"$build/Makevars.check"
+
+# --as-cran without the network: no remote incoming checks and no clock
+# lookup for future file timestamps.
 (cd "$build" && R_MAKEVARS_USER="$here/$build/Makevars.check" \
-  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
-  R CMD check --no-manual "$(basename "$tarball")" >check.log 2>&1)
-cat "$build/check.log" | sed -n '/^\* checking tests/,$p'
+  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false \
+  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+  R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1)
+sed -n '/^\* checking tests/,$p' "$build/check.log"
+
 rout=$(ls "$build"/kovra.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1)
 line=$(grep -h '\[ FAIL [0-9]* | WARN [0-9]* | SKIP [0-9]* | PASS [0-9]* \]' "$rout" 2>/dev/null | tail -n 1)
 if [ -n "$line" ]; then
@@ -28,14 +57,15 @@ else
   fail=1; pass=0
 fi
 sh tools/record-result.sh "$results" "R testthat" "$pass" "$fail"
+
 log="$build/kovra.Rcheck/00check.log"
-if [ -f "$log" ] && ! grep -Eq '^Status: .*(ERROR|WARNING)' "$log" && grep -q '^Status:' "$log"; then
-  grep '^Status:' "$log"
-  grep -B1 -A12 '\.\.\. NOTE' "$log" || true
-  sh tools/record-result.sh "$results" "R CMD check" 1 0
+verdict=$(Rscript tools/check-verdict.R "$log")
+status=$?
+echo "$verdict"
+if [ "$status" -eq 0 ]; then
+  sh tools/record-result.sh "$results" "R CMD check --as-cran" 1 0
 else
-  grep -A20 -E '\.\.\. (ERROR|WARNING)' "$build/check.log" || tail -n 40 "$build/check.log"
-  sh tools/record-result.sh "$results" "R CMD check" 0 1
+  sh tools/record-result.sh "$results" "R CMD check --as-cran" 0 1
   exit 1
 fi
 [ "$fail" -eq 0 ]

@@ -1,21 +1,14 @@
-// rcpp.h: how the R interface includes Rcpp.
+// rcpp.h: how the R interface includes Rcpp, in one place.
 //
-// Rcpp's routine table casts R's generic DL_FUNC to each routine's own type,
-// which GCC's -Wextra reports as -Wcast-function-type once per routine used.
-// The casts are Rcpp's and correct for R's registry, so that one warning is
-// silenced for Rcpp's headers alone; everything else stays warned.
+// Rcpp's own headers (Rcpp/routines.h) cast R's generic DL_FUNC to the type
+// of each Rcpp routine they fetch, which GCC's -Wextra reports as
+// -Wcast-function-type. The casts are Rcpp's and correct for R's registry;
+// the warning is not part of -Wall, the set CRAN and R's defaults use, and
+// kovra's strict build (tools/test-check.sh) turns that one warning off
+// on its command line rather than here.
 #ifndef KOVRA_RCPP_H
 #define KOVRA_RCPP_H
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-#endif
-
 #include <Rcpp.h>
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #endif  // KOVRA_RCPP_H
