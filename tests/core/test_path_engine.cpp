@@ -520,6 +520,14 @@ TEST(PathEngine, NoSequenceForAResponseNoColumnExplains) {
     std::function<void(PathCase&)> make;
   } rows[] = {
       {"constant response", [](PathCase& c) { c.y.assign(c.n, 2.5); }},
+      {"constant response whose mean rounds", [](PathCase& c) {
+         c = gaussian_case("40 rows", 40, 4, 24);
+         c.y.assign(c.n, 1.0);
+       }},
+      {"constant response, weighted", [](PathCase& c) {
+         c.y.assign(c.n, 0.1);
+         for (int i = 0; i < c.n; ++i) c.weights.push_back(1.0 + i % 3);
+       }},
       {"zero response without intercept", [](PathCase& c) {
          c.y.assign(c.n, 0.0);
          c.intercept = false;
@@ -552,7 +560,12 @@ TEST(PathEngine, NoSequenceForAResponseNoColumnExplains) {
       EXPECT_EQ(r.status, kp::PathStatus::ok);
       EXPECT_TRUE(WellFormed(r, c.p, s.thresh));
       ASSERT_EQ(r.lambda.size(), 3u);
-      EXPECT_EQ(r.beta_x.size(), 0u);
+      // Exactly zero under a penalty; without one, least squares on what
+      // rounding left of the response may give rounding-sized values.
+      EXPECT_EQ(r.beta_p[2], 0);
+      for (int e = r.beta_p[2]; e < r.beta_p[3]; ++e) {
+        EXPECT_LE(std::fabs(r.beta_x[e]), 1e-12) << "column " << r.beta_i[e];
+      }
     }
   }
 }
