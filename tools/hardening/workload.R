@@ -2,7 +2,10 @@
 # point and every path of a session handle, returning everything it observed
 # (results, attributes, error messages) in a list. Two runs must return
 # identical lists. Used by gctorture.R (with and without the collector
-# running at every allocation) and by valgrind.sh.
+# running at every allocation) and by valgrind.sh. Also defines
+# kovra_engine_workload(), the path engine through kovra() and cv_kovra():
+# too slow for the collector at every allocation, so valgrind.sh alone runs
+# it.
 
 kovra_workload <- function() {
   K <- asNamespace("kovra")
@@ -83,6 +86,47 @@ kovra_workload <- function() {
   out$not_a_session <- catch(.Call(K$`_kovra_session_fit_cpp`, list(), 0.1,
                                    0L, 10L, 1e-9))
 
+  # The path engine through its routine: both storages, both families, both
+  # solvers, weights, offset, limits and penalty factors, then refusals.
+  engine <- function(x, y, family = "gaussian", weights = NULL,
+                     offset = NULL, alpha = 1, lambda = NULL,
+                     pf = rep(1, ncol(x)), lower = rep(-Inf, ncol(x)),
+                     upper = rep(Inf, ncol(x)), algorithm = "cd",
+                     gram = -1L) {
+    .External(K$`_kovra_engine_path`, x, y, family, weights, offset, alpha,
+              lambda, 6L, 1e-3, TRUE, TRUE, 1e-7, 1e5, pf, lower, upper,
+              0L, 0L, algorithm, gram, FALSE)
+  }
+  sparse_X <- Matrix::Matrix(replace(big_X, abs(big_X) < 1.5, 0),
+                             sparse = TRUE)
+  big_yb <- as.numeric(big_y > stats::median(big_y))
+  row_weights <- 1 + seq_len(40) %% 3
+  row_offset <- sin(seq_len(40)) / 2
+  pf <- c(0, 1, 1, Inf, 2, 1, 0.5)
+  out$engine_dense <- engine(big_X, big_y)
+  out$engine_sparse <- engine(sparse_X, big_y, weights = row_weights,
+                              offset = row_offset, pf = pf,
+                              lower = rep(-0.5, 7),
+                              upper = c(Inf, 1, Inf, Inf, 0, Inf, Inf),
+                              gram = 0L)
+  out$engine_gram_fista <- engine(big_X, big_y, alpha = 0.5,
+                                  algorithm = "fista", gram = 1L)
+  out$engine_sparse_fista <- engine(sparse_X, big_y, algorithm = "fista",
+                                    lambda = c(1, 0.1, 0))
+  out$engine_binomial <- catch(engine(big_X, big_yb, "binomial",
+                                      weights = row_weights))
+  out$engine_binomial_sparse <- catch(engine(sparse_X, big_yb, "binomial",
+                                             offset = row_offset, pf = pf,
+                                             lower = rep(-1, 7)))
+  out$engine_short_y <- catch(engine(big_X, big_y[-1]))
+  out$engine_bad_limits <- catch(engine(big_X, big_y, lower = rep(1, 7)))
+  out$engine_no_sequence <- catch(engine(big_X, rep(1, 40)))
+  out$engine_bad_family <- catch(engine(big_X, big_y, "poisson"))
+  out$engine_not_a_matrix <- catch(engine(as.vector(big_X), big_y))
+  broken <- sparse_X
+  broken@i[3] <- 1000L
+  out$engine_broken_sparse <- catch(engine(broken, big_y))
+
   # Drop handles, loaded or not, and let the collector release them.
   for (i in 1:3) {
     d <- session_create()
@@ -91,5 +135,46 @@ kovra_workload <- function() {
   }
   rm(d, restored)
   invisible(gc())
+  out
+}
+
+kovra_engine_workload <- function() {
+  catch <- function(expr) {
+    tryCatch(expr, error = function(e) {
+      list(error = conditionMessage(e), class = class(e))
+    })
+  }
+  x <- matrix(sin(seq_len(40 * 7) * 1.7) * 3, 40, 7)
+  x[abs(x) < 1.5] <- 0
+  y <- drop(x %*% c(2, 0, -1, 0, 0, 0.5, 0)) + cos(seq_len(40))
+  yb <- as.numeric(y > stats::median(y))
+  xs <- Matrix::Matrix(x, sparse = TRUE)
+  w <- 1 + seq_len(40) %% 3
+  off <- sin(seq_len(40)) / 2
+  pf <- c(0, 1, 1, Inf, 2, 1, 0.5)
+  upper <- c(Inf, 1, Inf, Inf, 0, Inf, Inf)
+  folds <- rep(1:3, length.out = 40)
+  out <- list()
+  out$gaussian <- kovra(x, y, nlambda = 10)
+  out$gaussian_sparse <- kovra(xs, y, nlambda = 10, weights = w, offset = off,
+                               penalty.factor = pf, lower.limits = -0.5,
+                               upper.limits = upper)
+  out$gaussian_given <- kovra(x, y, alpha = 0.5, standardize = FALSE,
+                              intercept = FALSE, lambda = c(1, 0.1, 0.01))
+  out$gaussian_fista <- kovra(x, y, nlambda = 8, algorithm = "fista")
+  out$sparse_fista <- kovra(xs, y, nlambda = 8, algorithm = "fista",
+                            weights = w)
+  out$binomial <- catch(kovra(x, yb, family = "binomial", nlambda = 8))
+  out$binomial_sparse <- catch(kovra(xs, yb, family = "binomial", nlambda = 8,
+                                     weights = w, offset = off,
+                                     penalty.factor = pf, lower.limits = -1))
+  out$cv <- cv_kovra(x, y, foldid = folds, nlambda = 6)
+  out$cv_binomial <- catch(cv_kovra(xs, yb, family = "binomial",
+                                    foldid = folds, nlambda = 6))
+  out$coef <- as.matrix(stats::coef(out$gaussian_sparse, s = 0.05))
+  out$predict <- stats::predict(out$gaussian, newx = x[1:3, ], s = 0.1)
+  out$refused_length <- catch(kovra(x, y[-1]))
+  out$refused_limits <- catch(kovra(x, y, lower.limits = 1))
+  out$no_sequence <- catch(kovra(x, rep(1, 40)))
   out
 }
