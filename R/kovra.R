@@ -74,7 +74,10 @@
 #'   A fit with an offset needs `newoffset` in [predict.kovra()].
 #' @param alpha The elastic-net mixing parameter, with
 #'   \eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
-#'   add a ridge part to the penalty.
+#'   add a ridge part to the penalty. For the Gaussian family the ridge part
+#'   is divided by the standard deviation of `y` (less the offset), as
+#'   glmnet does (it fits on `y` scaled to unit spread): kovra fits the same
+#'   model as glmnet at the same `alpha` and `lambda`.
 #' @param nlambda Number of penalties of the generated sequence.
 #' @param lambda.min.ratio Smallest penalty of the generated sequence as a
 #'   fraction of \eqn{\lambda_{max}}{lambda_max}, between 0 and 1. The
