@@ -8,8 +8,8 @@
 #
 # --quick     small sizes, for work on the benchmark itself (about 2 minutes)
 # --rows      run some rows only (their numbers in the printed table)
-# --cell-limit  elapsed seconds one timed run may take before R stops it
-#             (default 120; it fires at R's next interrupt check)
+# --cell-limit  elapsed seconds one run of a method may take before it is
+#             stopped and shown as n/a (default 60; see time_best())
 # --no-memory skip the child processes that measure peak memory
 # --blas      the BLAS the caller selected; the run stops if R loaded another
 #
@@ -27,7 +27,7 @@ option <- function(name, default) {
 quick <- isTRUE(option("quick", FALSE))
 out_dir <- option("out", file.path(tempdir(), "kovra-bench"))
 blas_wanted <- option("blas", "default")
-cell_limit <- as.numeric(option("cell-limit", 120))
+cell_limit <- as.numeric(option("cell-limit", 60))
 measure_memory <- !isTRUE(option("no-memory", FALSE))
 rows_wanted <- option("rows", NA)
 
@@ -90,7 +90,8 @@ cat(strwrap(paste(
   "the data) with standardize = TRUE and an intercept. gap: the worst over",
   "the path of (F - F*) / F*, F glmnet's objective on the original scale,",
   "F* the lowest any run reached at that penalty (the reference is glmnet at",
-  "thresh 1e-14, not timed). seconds: elapsed, best of 1-3 runs.",
+  "thresh 1e-14, not timed). seconds: elapsed, best of 1-3 runs; a run",
+  sprintf("is stopped after %.0f s (n/a).", cell_limit),
   "vs_matched: seconds / those of glmnet at the loosest thresh reaching a",
   "gap of 1e-6. peak_x: peak memory of one fit in a fresh R process above",
   "its inputs, / the size of x (kovra's target: 1.6 or less)."),
@@ -144,21 +145,23 @@ run_problem <- function(index, prob) {
     invisible(f)
   }
   # Runs `f` (timed, or once when not) and returns list(result, seconds,
-  # runs), or the error it raised.
-  measure <- function(f, timed = TRUE) {
+  # runs), or the error it raised. Every method but kovra runs in forked
+  # copies of this process, so that the cell limit can stop native loops
+  # that never check for interrupts (see time_best()); the untimed
+  # reference gets five times the limit.
+  measure <- function(f, timed = TRUE, fork = TRUE) {
     tryCatch({
-      if (timed) time_best(f, cell_limit)
+      if (timed) time_best(f, cell_limit, fork = fork)
       else {
-        start <- now()
-        result <- f()
-        result$note <- c(sprintf("not timed (one run: %.2f s)", now() - start),
-                         result$note)
-        list(result = result, seconds = NA, runs = NA)
+        r <- run_forked(f, 5 * cell_limit)
+        r$value$note <- c(sprintf("not timed (one run: %.2f s)", r$seconds),
+                          r$value$note)
+        list(result = r$value, seconds = NA, runs = NA)
       }
     }, error = function(e) e)
   }
-  attempt <- function(method, setting, f, timed = TRUE) {
-    r <- measure(f, timed)
+  attempt <- function(method, setting, f, timed = TRUE, fork = TRUE) {
+    r <- measure(f, timed, fork)
     if (inherits(r, "error")) {
       record(method, setting, NULL, error = short_error(r))
       return(NULL)
@@ -171,7 +174,8 @@ run_problem <- function(index, prob) {
                        function() glmnet_run(x, y, family, lambda,
                                              thresh = 1e-14, maxit = 1e7),
                        timed = FALSE)
-  attempt("kovra", kovra_setting(), function() kovra_run(x, y, family, lambda))
+  attempt("kovra", kovra_setting(), function() kovra_run(x, y, family, lambda),
+          fork = FALSE)
   glmnet_default <- attempt("glmnet default", "thresh 1e-7", function()
     glmnet_run(x, y, family, lambda, thresh = 1e-7))
   if (prob$peers && peers_available[["ncvreg"]]) {
@@ -208,9 +212,9 @@ run_problem <- function(index, prob) {
                !out_of_passes(glmnet_default$result)) glmnet_default$result
            else if (i == length(GLMNET_THRESHOLDS) && !is.null(reference))
              reference$result
-           else tryCatch(glmnet_run(x, y, family, lambda, thresh = thresh,
-                                    maxit = 1e7),
-                         error = function(e) NULL)
+           else tryCatch(run_forked(function()
+             glmnet_run(x, y, family, lambda, thresh = thresh, maxit = 1e7),
+             cell_limit)$value, error = function(e) NULL)
     if (is.null(fit)) return(FALSE)
     f <- objective(fit$a0, fit$beta, lambda)
     f_best <<- pmin(f_best, f, na.rm = TRUE)

@@ -117,11 +117,15 @@ kovra_interface <- function() {
 
 kovra_setting <- function() {
   f <- formals(kovra::kovra)
+  shown <- function(arg) {
+    if (is.null(f[[arg]])) return("?")
+    tryCatch(format(eval(f[[arg]], baseenv())),
+             error = function(e) deparse(f[[arg]])[1])
+  }
   if (kovra_interface() == "glmnet-like") {
-    sprintf("defaults (thresh %s)", format(eval(f$thresh)))
+    sprintf("defaults (thresh %s)", shown("thresh"))
   } else {
-    sprintf("defaults (tol %s, max_iter %s)", format(eval(f$tol)),
-            format(eval(f$max_iter)))
+    sprintf("defaults (tol %s, max_iter %s)", shown("tol"), shown("max_iter"))
   }
 }
 
@@ -188,21 +192,67 @@ biglasso_run <- function(xb, y, family, lambda) {
 now <- function() as.numeric(bench::hires_time())
 
 # Runs `f()` and returns its last result with the best elapsed time over 1 to
-# 3 runs: 3 when a run takes under 2 s, 2 under 20 s, else 1. `limit`
-# seconds stop a run through R's elapsed-time limit, which fires at R's
-# next check for interrupts (native loops that never check run on).
-time_best <- function(f, limit = Inf) {
-  times <- numeric(0)
-  result <- NULL
-  repeat {
+# 3 runs: 3 when a run takes under 1 s, 2 under 10 s, else 1. A run is
+# stopped after `limit` seconds (an error, which the table shows as n/a).
+# In this process that is R's elapsed-time limit, which fires at R's next
+# check for interrupts: kovra's native loops check, glmnet's, ncvreg's and
+# biglasso's do not. For those, `fork = TRUE` makes the first run in a
+# forked copy of this process (parallel::mcparallel: the same data in
+# memory, nothing copied until written), timed there and killed at the
+# limit. A forked run pays for the pages it writes that it shares with this
+# process, and so does this process for a while after the fork (each page
+# it writes traps once): 2-3x on a 0.1 s glmnet fit, a few tenths of a
+# second in all. So a forked run of 10 s or more counts as it is; a shorter
+# one is made again here, twice, and only these runs are timed; under 1 s,
+# untimed runs for 1 s absorb the traps first, then 3 are timed.
+time_best <- function(f, limit = Inf, fork = FALSE) {
+  here <- function() {
     setTimeLimit(elapsed = limit, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
     start <- now()
-    result <- tryCatch(f(), finally = setTimeLimit(elapsed = Inf))
-    times <- c(times, now() - start)
-    runs_wanted <- if (times[1] < 2) 3 else if (times[1] < 20) 2 else 1
-    if (length(times) >= runs_wanted) break
+    value <- f()
+    list(value = value, seconds = now() - start)
   }
-  list(result = result, seconds = min(times), runs = length(times))
+  first <- if (fork) run_forked(f, limit) else here()
+  if (first$seconds >= 10) {
+    return(list(result = first$value, seconds = first$seconds, runs = 1L))
+  }
+  runs <- if (fork) list() else list(first)
+  wanted <- if (first$seconds < 1) 3L else 2L
+  if (fork && first$seconds < 1) {
+    warm <- now()
+    repeat {
+      here()
+      if (now() - warm >= 1) break
+    }
+  }
+  while (length(runs) < wanted) runs[[length(runs) + 1L]] <- here()
+  seconds <- vapply(runs, function(r) r$seconds, 0)
+  list(result = runs[[length(runs)]]$value, seconds = min(seconds),
+       runs = length(runs))
+}
+
+run_forked <- function(f, limit) {
+  job <- parallel::mcparallel({
+    gc()
+    start <- now()
+    value <- f()
+    list(value = value, seconds = now() - start)
+  }, silent = TRUE)
+  out <- parallel::mccollect(job, wait = FALSE,
+                             timeout = if (is.finite(limit)) limit else 1e7)
+  if (is.null(out)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    parallel::mccollect(job, wait = TRUE)
+    stop(sprintf("stopped after the cell limit of %.0f s", limit),
+         call. = FALSE)
+  }
+  out <- out[[1]]
+  if (inherits(out, "try-error")) {
+    stop(conditionMessage(attr(out, "condition")), call. = FALSE)
+  }
+  if (is.null(out)) stop("the forked run returned nothing", call. = FALSE)
+  out
 }
 
 # ---- peak memory in a child process ---------------------------------------
