@@ -10,9 +10,9 @@
 # The check passes only with Status OK, or with NOTEs that are all the
 # CRAN-incoming one naming a new maintainer or submission; any WARNING,
 # ERROR or other NOTE fails it. Compiler warnings are WARNINGs of the check.
-build=$1
 results=$2
-mkdir -p "$build"
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
 here=$(pwd)
 tarball=${KOVRA_TARBALL:-}
 if [ -z "$tarball" ] || [ ! -f "$tarball" ]; then
@@ -40,7 +40,7 @@ flags="-O2 -Wall -Wextra -pedantic -Wno-cast-function-type"
 
 # --as-cran without the network: no remote incoming checks and no clock
 # lookup for future file timestamps.
-(cd "$build" && R_MAKEVARS_USER="$here/$build/Makevars.check" \
+(cd "$build" && R_MAKEVARS_USER="$build/Makevars.check" \
   NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false \
   _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \

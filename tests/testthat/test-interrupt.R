@@ -53,6 +53,16 @@ saveRDS(list(one_shot = one_shot, session = session,
 session_destroy(s)
 '
 
+# Whether process `pid` is still running (a zombie is not).
+running <- function(pid) {
+  status <- file.path("/proc", pid, "status")
+  if (file.exists(status)) {
+    state <- grep("^State:", readLines(status, warn = FALSE), value = TRUE)
+    return(length(state) == 1L && !grepl("^State:\\s*Z", state))
+  }
+  isTRUE(tools::pskill(pid, 0L))
+}
+
 # Waits until `file` exists or `seconds` have passed; TRUE if it appeared.
 wait_for <- function(file, seconds) {
   deadline <- Sys.time() + seconds
@@ -82,7 +92,13 @@ test_that("Ctrl-C stops lasso_fista() and session_fit(); the session stays usabl
 
   expect_true(wait_for(file.path(dir, "pid"), 60), label = "the child started")
   pid <- as.integer(readLines(file.path(dir, "pid")))
-  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  # A child that does not answer is killed; one that does is left to exit
+  # by itself, removing its temporary directory.
+  on.exit({
+    deadline <- Sys.time() + 30
+    while (running(pid) && Sys.time() < deadline) Sys.sleep(0.1)
+    if (running(pid)) tools::pskill(pid, tools::SIGKILL)
+  }, add = TRUE)
 
   for (fit in c("lasso_fista", "session_fit")) {
     expect_true(wait_for(file.path(dir, paste0("ready-", fit)), 60),
@@ -93,7 +109,11 @@ test_that("Ctrl-C stops lasso_fista() and session_fit(); the session stays usabl
     # against a fit that never listens.
     answered <- wait_for(file.path(dir, paste0("done-", fit)), 20)
     expect_true(answered, label = paste(fit, "answered Ctrl-C"))
-    if (!answered) fail(child_log())
+    if (!answered) {
+      tools::pskill(pid, tools::SIGKILL)
+      fail(child_log())
+      return(invisible())
+    }
   }
   expect_true(wait_for(file.path(dir, "result.rds"), 60), label = "the child reported")
   result <- readRDS(file.path(dir, "result.rds"))
