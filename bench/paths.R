@@ -250,7 +250,9 @@ run_problem <- function(index, prob) {
     saveRDS(list(x = x, y = y, lambda = lambda, family = family), data_file,
             compress = FALSE)
     for (method in c("kovra", "glmnet")) {
-      memory[[method]] <- memory_peak(method, data_file, timeout = cell_limit)
+      # the child also starts R and reads the data: more than the limit
+      memory[[method]] <- memory_peak(method, data_file,
+                                      timeout = 2 * cell_limit + 30)
     }
     unlink(data_file)
   }

@@ -32,15 +32,15 @@ glmnet_default_lambda <- function(x, y, family, nlambda = 100L) {
 # no solution.
 objective_function <- function(x, y, family) {
   n <- nrow(x)
+  p <- ncol(x)
   sparse <- methods::is(x, "sparseMatrix")
   means <- Matrix::colMeans(x)
   if (sparse) {
     s <- sqrt(pmax(Matrix::colMeans(x^2) - means^2, 0))
   } else {
-    s <- vapply(seq_len(ncol(x)), function(j) {
-      d <- x[, j] - means[j]
-      sqrt(sum(d * d) / n)
-    }, 0)
+    # centred once: every evaluation then needs one product only
+    x <- sweep(x, 2, means)
+    s <- sqrt(colSums(x * x) / n)
   }
   function(a0, beta, lambda) {
     k <- length(lambda)
@@ -49,16 +49,16 @@ objective_function <- function(x, y, family) {
     a0[missing_fit] <- 0
     beta[, missing_fit] <- 0
     used <- which(rowSums(beta != 0) > 0)
-    eta <- matrix(rep(a0 + colSums(means[used] * beta[used, , drop = FALSE]),
-                      each = n), n, k)
+    # the columns' means times the coefficients: what the centred product
+    # leaves out of eta, or what the sparse product holds beyond it
+    shift <- colSums(means[used] * beta[used, , drop = FALSE])
+    eta <- matrix(rep(a0 + shift, each = n), n, k)
     if (length(used)) {
-      xb <- if (sparse) {
-        as.matrix(x[, used, drop = FALSE] %*% beta[used, , drop = FALSE]) -
-          rep(colSums(means[used] * beta[used, , drop = FALSE]), each = n)
-      } else {
-        sweep(x[, used, drop = FALSE], 2, means[used]) %*%
-          beta[used, , drop = FALSE]
-      }
+      # with most columns in use, one product beats copying the columns out
+      xb <- if (length(used) > p / 2) x %*% beta
+            else x[, used, drop = FALSE] %*% beta[used, , drop = FALSE]
+      xb <- as.matrix(xb)
+      if (sparse) xb <- xb - rep(shift, each = n)
       eta <- eta + xb
     }
     loss <- if (family == "gaussian") {
