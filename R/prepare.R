@@ -179,8 +179,10 @@ column_extremes <- function(x) {
     hi[!dense] <- pmax(hi[!dense], 0)
     lo[!dense] <- pmin(lo[!dense], 0)
   } else {
-    hi <- apply(x, 2L, max)
-    lo <- apply(x, 2L, min)
+    # One native pass: apply() would first copy the whole matrix.
+    ends <- .External(`_kovra_column_ranges`, x)
+    lo <- ends[1L, ]
+    hi <- ends[2L, ]
   }
   list(max_abs = pmax(abs(hi), abs(lo)), constant = hi == lo)
 }

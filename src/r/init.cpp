@@ -29,6 +29,7 @@ SEXP _kovra_session_fit_cpp(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _kovra_session_destroy_cpp(SEXP);
 SEXP _kovra_pool_shutdown_cpp();
 SEXP _kovra_engine_path(SEXP);
+SEXP _kovra_column_ranges(SEXP);
 
 #define CALLDEF(name, n) \
   { #name, as_dl_func(&name), n }
@@ -51,6 +52,7 @@ static const R_CallMethodDef call_routines[] = {
 
 static const R_ExternalMethodDef external_routines[] = {
     EXTDEF(_kovra_engine_path, -1),
+    EXTDEF(_kovra_column_ranges, 1),
     {nullptr, nullptr, 0}};
 
 #define CCALLABLE(name) \
