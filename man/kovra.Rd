@@ -51,7 +51,10 @@ A fit with an offset needs \code{newoffset} in \code{\link[=predict.kovra]{predi
 
 \item{alpha}{The elastic-net mixing parameter, with
 \eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
-add a ridge part to the penalty.}
+add a ridge part to the penalty. For the Gaussian family the ridge part
+is divided by the standard deviation of \code{y} (less the offset), as
+glmnet does (it fits on \code{y} scaled to unit spread): kovra fits the same
+model as glmnet at the same \code{alpha} and \code{lambda}.}
 
 \item{nlambda}{Number of penalties of the generated sequence.}
 
