@@ -61,8 +61,16 @@ const Variant kVariants[] = {
     {"sparse, FISTA", true, 0, kp::Algorithm::fista},
 };
 
+// A stop check that gives up after far more questions than any fit in the
+// table asks, so that a solver that never finishes fails its test (status
+// interrupted) instead of hanging the suite.
+long guard_asked = 0;
+bool guard_gives_up(void*) { return ++guard_asked > 2000000; }
+
 kp::PathSettings settings_for(const PathCase& c, const Variant& v) {
   kp::PathSettings s;
+  guard_asked = 0;
+  s.stop.requested = &guard_gives_up;
   s.lambda = c.lambda;
   s.nlambda = 12;
   s.lambda_min_ratio = c.lambda_min_ratio;
@@ -444,6 +452,33 @@ TEST(PathEngine, AnInterruptEndsThePathAtOnceAndTheNextFitWorks) {
     EXPECT_EQ(again.status, kp::PathStatus::ok);
     ASSERT_EQ(again.lambda.size(), whole.lambda.size());
     EXPECT_TRUE(SamePenalties(again, whole));
+  }
+}
+
+// Penalties above the first one leave every coefficient at zero and the
+// working set empty; each solver must still finish them. A stop check that
+// gives up after many questions turns a solver that never would into a
+// failure instead of a hang.
+TEST(PathEngine, PenaltiesAboveTheFirstFinishWithEitherSolver) {
+  const PathCase& c = named("given penalties above the largest");
+  for (kp::Algorithm algorithm :
+       {kp::Algorithm::coordinate_descent, kp::Algorithm::fista}) {
+    SCOPED_TRACE(algorithm == kp::Algorithm::fista ? "FISTA"
+                                                   : "coordinate descent");
+    for (bool sparse : {false, true}) {
+      EngineProblem problem(c, sparse);
+      kp::PathSettings s;
+      s.lambda = c.lambda;
+      s.algorithm = algorithm;
+      Counter guard;
+      guard.stop_at = 100000;
+      s.stop = guard.check();
+      const kp::PathResult r = kp::fit_path(problem.get(), s);
+      EXPECT_EQ(r.status, kp::PathStatus::ok)
+          << "still running after " << guard.asked << " questions";
+      EXPECT_EQ(r.lambda.size(), c.lambda.size());
+      EXPECT_EQ(r.beta_x.size(), 0u);
+    }
   }
 }
 
