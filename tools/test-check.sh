@@ -38,15 +38,21 @@ flags="-O2 -Wall -Wextra -pedantic -Wno-cast-function-type"
   printf 'CFLAGS = -O2 -Wall -Wextra -pedantic\n'
 } >"$build/Makevars.check"
 
+# --as-cran reports compiler flags that suppress warnings; the one above is
+# this script's, not the package's, so it joins the flags R's own set-up
+# declares as known. The check reads this file after R's Renviron files,
+# which set that list without regard to the environment.
+printf '%s\n' \
+  '_R_CHECK_COMPILATION_FLAGS_KNOWN_="${_R_CHECK_COMPILATION_FLAGS_KNOWN_} -Wno-cast-function-type"' \
+  >"$build/check.Renviron"
+
 # --as-cran without the network: no remote incoming checks, and file
 # timestamps compared with the local clock rather than a time server's.
-# --as-cran reports flags that suppress warnings; the one above is this
-# script's, not the package's, and is declared as known.
 (cd "$build" && R_MAKEVARS_USER="$build/Makevars.check" \
+  R_CHECK_ENVIRON="$build/check.Renviron" \
   NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false \
   _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   _R_CHECK_SYSTEM_CLOCK_=false \
-  _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wno-cast-function-type" \
   R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1)
 sed -n '/^\* checking tests/,$p' "$build/check.log"
 

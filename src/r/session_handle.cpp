@@ -21,9 +21,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <unordered_set>
-
 #include <new>
+#include <unordered_set>
 
 #include "entry_points.h"
 #include "interrupt.h"
