@@ -210,7 +210,13 @@ time_best <- function(f, limit = Inf, fork = FALSE) {
     setTimeLimit(elapsed = limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
     start <- now()
-    value <- f()
+    # kovra's interrupt check turns the limit's error into an interrupt,
+    # which no error handler sees
+    value <- tryCatch(f(), interrupt = function(i) {
+      stop(if (now() - start >= 0.9 * limit)  # R's clock is not ours
+             sprintf("stopped after the cell limit of %.0f s", limit)
+           else "interrupted", call. = FALSE)
+    })
     list(value = value, seconds = now() - start)
   }
   first <- if (fork) run_forked(f, limit) else here()
@@ -243,7 +249,7 @@ run_forked <- function(f, limit) {
                              timeout = if (is.finite(limit)) limit else 1e7)
   if (is.null(out)) {
     tools::pskill(job$pid, tools::SIGKILL)
-    parallel::mccollect(job, wait = TRUE)
+    suppressWarnings(parallel::mccollect(job, wait = TRUE))
     stop(sprintf("stopped after the cell limit of %.0f s", limit),
          call. = FALSE)
   }
