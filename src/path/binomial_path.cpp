@@ -37,6 +37,13 @@ constexpr int kMinPenalties = 5;
 // Fitted probabilities are kept this far from 0 and 1 in the weights of
 // the quadratic model (as glmnet does), so that the model stays bounded.
 constexpr double kProbabilityFloor = 1e-9;
+// Each quadratic model is solved this much tighter than the step asked of
+// the outer loop: a loosely solved model makes proximal Newton crawl
+// instead of converging quadratically.
+constexpr double kInnerTightening = 1e-4;
+// Newton steps on the intercept and unpenalised columns are capped: from a
+// poor start (an offset far from the data) a full step overshoots.
+constexpr double kLargestStep = 5.0;
 
 double entropy(double q) {
   double h = 0.0;
@@ -128,7 +135,8 @@ struct LogisticState {
         information += w[i] * mu[i] * (1.0 - mu[i]);
       }
       if (!(information > 0.0)) return;
-      const double step = score / information;
+      double step = score / information;
+      step = std::min(std::max(step, -kLargestStep), kLargestStep);
       beta0 += step;
       for (int i = 0; i < n; ++i) eta[i] += step;
       update_mu();
@@ -192,6 +200,12 @@ struct LogisticState {
       }
       cholesky(h, d);
       cholesky_solve(h, d, step.data());
+      double size = 0.0;
+      for (double v2 : step) size = std::max(size, std::fabs(v2));
+      if (!(size <= kLargestStep)) {
+        const double shrink = size > 0.0 ? kLargestStep / size : 0.0;
+        for (double& v2 : step) v2 = std::isfinite(v2) ? v2 * shrink : 0.0;
+      }
       double largest = 0.0;
       if (off) {
         beta0 += step[0];
@@ -329,13 +343,15 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
     const long long chunk = std::min<long long>(budget - sweeps, 50);
     if (chunk <= 0) break;
     const InnerOutcome o =
-        coordinate_descent(model, pen, all, tol / total, chunk, stop);
+        coordinate_descent(model, pen, all, tol * kInnerTightening / total,
+                           chunk, stop);
     sweeps += o.sweeps;
     if (o.stopped) return -1;
     if (o.converged) break;
-    newton_on_support(model, pen);
+    if (newton_affordable(model, all.size(), o.sweeps, false, n)) {
+      newton_on_support(model, pen);
+    }
   }
-
   // The intercept that goes with the new coefficients, in the original
   // centring: the weighted mean of the working residual left over.
   const std::vector<double>& next = model.beta();
@@ -393,6 +409,17 @@ PathResult binomial_path(const PathProblem& problem,
   s.eta.assign(n, 0.0);
   s.mu.assign(n, 0.0);
   s.resid.assign(n, 0.0);
+  if (problem.intercept) {
+    // Start the intercept where it would be without an offset.
+    double mean_y = 0.0, mean_offset = 0.0;
+    for (int i = 0; i < n; ++i) {
+      mean_y += prep.std.w[i] * problem.y[i];
+      mean_offset += prep.std.w[i] * s.offset(i);
+    }
+    if (mean_y > 0.0 && mean_y < 1.0) {
+      s.beta0 = std::log(mean_y / (1.0 - mean_y)) - mean_offset;
+    }
+  }
   s.compute_eta();
   s.solve_intercept();
 

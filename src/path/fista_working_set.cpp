@@ -52,10 +52,16 @@ InnerOutcome fista(GaussianModel& model,
                    const std::vector<int>& set, double tol,
                    long long max_sweeps, const StopCheck& stop) {
   InnerOutcome out;
-  if (set.empty()) return out;
+  if (set.empty()) {
+    out.converged = true;  // nothing to move
+    return out;
+  }
   const std::size_t k = set.size();
   const double L = largest_eigenvalue(model, set);
-  if (!(L > 0.0)) return out;
+  if (!(L > 0.0)) {
+    out.converged = true;  // the set's columns carry nothing
+    return out;
+  }
   std::vector<double> beta(k), next(k), z(k);
   for (std::size_t a = 0; a < k; ++a) beta[a] = z[a] = model.beta()[set[a]];
   double t = 1.0;

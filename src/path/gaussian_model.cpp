@@ -215,6 +215,19 @@ void NaiveModel::gram_times(const std::vector<int>& set, const double* v,
 // cross product and the means.
 void NaiveModel::set_gram(const std::vector<int>& set, double* out) const {
   const std::size_t k = set.size();
+  if (std_->x->has_gram()) {
+    // Dense columns: one blocked product, centred value by value.
+    std::vector<int> cols(k);
+    std::vector<double> centre(k), scale(k);
+    for (std::size_t a = 0; a < k; ++a) {
+      cols[a] = std_->cols[set[a]];
+      centre[a] = std_->centre[set[a]];
+      scale[a] = std_->scale[set[a]];
+    }
+    std_->x->gram(cols.data(), static_cast<int>(k), std_->w.data(),
+                  centre.data(), scale.data(), out);
+    return;
+  }
   const double* w = std_->w.data();
   for (std::size_t b = 0; b < k; ++b) {
     const int l = set[b];

@@ -58,19 +58,6 @@ bool use_gram(const Prepared& prep, const PathSettings& settings) {
   return 2.0 * m <= n && m <= 5000.0;
 }
 
-// Whether a Newton step on the support costs less than the sweeps spent
-// since the last one (in multiply-adds).
-bool newton_affordable(const GaussianModel& model, std::size_t set_size,
-                       long long sweeps, bool gram, int n) {
-  double k = 0.0;
-  for (double b : model.beta()) k += b != 0.0;
-  if (k == 0.0) return false;
-  const double solve = k * k * k / 3.0 + (gram ? k * k : k * k * n * 0.5);
-  const double sweep = static_cast<double>(set_size) *
-                       (gram ? static_cast<double>(model.size()) : n);
-  return solve <= static_cast<double>(sweeps) * sweep;
-}
-
 }  // namespace
 
 PathResult gaussian_path(const PathProblem& problem,
@@ -93,6 +80,16 @@ PathResult gaussian_path(const PathProblem& problem,
   }
   double null_squares = 0.0;
   for (int i = 0; i < n; ++i) null_squares += st.w[i] * y[i] * y[i];
+  // A response that is constant up to rounding leaves only rounding to fit.
+  double y_scale = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (st.w[i] > 0.0) {
+      y_scale = std::max(y_scale, std::fabs(problem.y[i] -
+                                            (problem.offset ? problem.offset[i]
+                                                            : 0.0)));
+    }
+  }
+  const bool flat = !(std::sqrt(null_squares) > 1e-13 * y_scale);
   if (alpha < 1.0 && null_squares > 0.0) {
     prep.ridge_scale = std::sqrt(null_squares);
   }
@@ -111,13 +108,37 @@ PathResult gaussian_path(const PathProblem& problem,
 
   std::vector<double> g(m);
   model->all_gradients(g.data());
-  const UnpenalisedColumns unpenalised =
-      unpenalised_columns(*model, prep.unpenalised, g);
-  // Without a penalty every column is unpenalised; their projection is
-  // built only if a penalty of 0 is asked for (and the columns are few
-  // enough for a dense solve).
-  UnpenalisedColumns all_columns;
+  // The certificate makes the residual orthogonal to the unpenalised
+  // columns strictly inside their limits (at a zero penalty, to every
+  // column with a side free of limits, if they are few enough for a dense
+  // solve). The projection is rebuilt only when that set changes.
   const std::vector<double> response = g;
+  UnpenalisedColumns unpenalised;
+  std::vector<int> projected;
+  auto projection_for = [&](double lambda) -> const UnpenalisedColumns& {
+    std::vector<int> wanted;
+    const std::vector<double>& b = model->beta();
+    auto interior = [&](int j) {
+      return b[j] > prep.lower[j] && b[j] < prep.upper[j];
+    };
+    if (lambda == 0.0 && m <= 3000) {
+      for (int j = 0; j < m; ++j) {
+        if (unpenalised_column(0.0, prep.lower[j], prep.upper[j]) &&
+            interior(j)) {
+          wanted.push_back(j);
+        }
+      }
+    } else {
+      for (int j : prep.unpenalised) {
+        if (interior(j)) wanted.push_back(j);
+      }
+    }
+    if (wanted != projected || (unpenalised.empty() && !wanted.empty())) {
+      projected = wanted;
+      unpenalised = unpenalised_columns(*model, wanted, response);
+    }
+    return unpenalised;
+  };
   std::vector<CoefPenalty> penalty;
   long long setup_passes = 0;
   // The unpenalised columns are fitted before any penalty bites.
@@ -149,7 +170,7 @@ PathResult gaussian_path(const PathProblem& problem,
   const bool generated = settings.lambda.empty();
   std::vector<double> lambdas;
   if (generated) {
-    if (!(lambda_max > 0.0) || std::isinf(lambda_max)) {
+    if (!(lambda_max > 0.0) || std::isinf(lambda_max) || flat) {
       throw std::domain_error(
           "every penalised coefficient is zero at every penalty");
     }
@@ -176,19 +197,6 @@ PathResult gaussian_path(const PathProblem& problem,
   for (int step = 0; step < total; ++step) {
     const double lambda = lambdas[step];
     penalties_at(prep, alpha, lambda, penalty);
-    const UnpenalisedColumns* projection = &unpenalised;
-    if (lambda == 0.0 && m <= 3000) {
-      if (all_columns.empty()) {
-        std::vector<int> free_columns;
-        for (int j = 0; j < m; ++j) {
-          if (std::isinf(prep.lower[j]) || std::isinf(prep.upper[j])) {
-            free_columns.push_back(j);
-          }
-        }
-        all_columns = unpenalised_columns(*model, free_columns, response);
-      }
-      projection = &all_columns;
-    }
     // Sequential strong rule, from the gradients at the previous solution.
     const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
     for (int j = 0; j < m; ++j) {
@@ -208,7 +216,7 @@ PathResult gaussian_path(const PathProblem& problem,
     // already; only its certificate is needed.
     const bool at_top = generated && step == 0;
     if (at_top) {
-      gap = gaussian_gap(*model, penalty, g, *projection);
+      gap = gaussian_gap(*model, penalty, g, projection_for(lambda));
       certified = gap.relative <= settings.thresh;
     }
     // The steps were too coarse for the gap asked: tighten, unless the
@@ -257,7 +265,7 @@ PathResult gaussian_path(const PathProblem& problem,
         // would be wasted.
         for (int j : set) g[j] = model->gradient(j);
         const GapReport restricted =
-            gaussian_gap(*model, penalty, g, *projection, &set);
+            gaussian_gap(*model, penalty, g, projection_for(lambda), &set);
         if (restricted.relative > settings.thresh) {
           gap = restricted;
           if (!tighten()) break;
@@ -275,7 +283,7 @@ PathResult gaussian_path(const PathProblem& problem,
         }
       }
       if (grew) continue;
-      gap = gaussian_gap(*model, penalty, g, *projection);
+      gap = gaussian_gap(*model, penalty, g, projection_for(lambda));
       if (gap.relative <= settings.thresh) {
         certified = true;
         break;
@@ -289,7 +297,7 @@ PathResult gaussian_path(const PathProblem& problem,
     if (!certified && passes >= settings.max_passes) {
       // The budget ran out before any certificate was computed.
       model->all_gradients(g.data());
-      gap = gaussian_gap(*model, penalty, g, *projection);
+      gap = gaussian_gap(*model, penalty, g, projection_for(lambda));
     }
 
     // Record, on the user's scale.

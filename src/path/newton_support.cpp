@@ -23,6 +23,17 @@ double objective(const GaussianModel& model,
 
 }  // namespace
 
+bool newton_affordable(const GaussianModel& model, std::size_t set_size,
+                       long long sweeps, bool gram, int n) {
+  double k = 0.0;
+  for (double b : model.beta()) k += b != 0.0;
+  if (k == 0.0) return false;
+  const double solve = k * k * k / 3.0 + (gram ? k * k : k * k * n * 0.5);
+  const double sweep = static_cast<double>(set_size) *
+                       (gram ? static_cast<double>(model.size()) : n);
+  return solve <= static_cast<double>(sweeps) * sweep;
+}
+
 bool newton_on_support(GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty) {
   const std::vector<double>& beta = model.beta();

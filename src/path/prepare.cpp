@@ -7,7 +7,7 @@
 namespace kovra {
 namespace path {
 
-bool unpenalised(double pf, double lower, double upper) {
+bool unpenalised_column(double pf, double lower, double upper) {
   return pf == 0.0 && (std::isinf(lower) || std::isinf(upper));
 }
 
@@ -51,6 +51,14 @@ Prepared prepare(const PathProblem& problem) {
     if (s.uniform) s.w.assign(n, 1.0 / n);
   }
 
+  for (int j = 0; j < p; ++j) {
+    if (!(problem.penalty_factor[j] >= 0.0)) {
+      throw std::invalid_argument("penalty factors must be >= 0");
+    }
+    if (!(problem.lower[j] <= 0.0) || !(problem.upper[j] >= 0.0)) {
+      throw std::invalid_argument("limits must satisfy lower <= 0 <= upper");
+    }
+  }
   std::vector<double> mean(p), var(p);
   x->moments(s.w.data(), mean.data(), var.data());
   for (int j = 0; j < p; ++j) {
@@ -75,7 +83,7 @@ Prepared prepare(const PathProblem& problem) {
     prep.pf.push_back(pf);
     prep.lower.push_back(problem.lower[j] * scale);
     prep.upper.push_back(problem.upper[j] * scale);
-    if (unpenalised(pf, problem.lower[j], problem.upper[j])) {
+    if (unpenalised_column(pf, problem.lower[j], problem.upper[j])) {
       prep.unpenalised.push_back(static_cast<int>(s.cols.size()) - 1);
     }
   }

@@ -28,7 +28,7 @@ struct Prepared {
 
 // Unpenalised columns: the certificate makes the residual orthogonal to
 // them, which requires a penalty factor of 0 and a side without limit.
-bool unpenalised(double pf, double lower, double upper);
+bool unpenalised_column(double pf, double lower, double upper);
 
 // Throws std::invalid_argument on inconsistent sizes or values.
 Prepared prepare(const PathProblem& problem);

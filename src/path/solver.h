@@ -50,6 +50,12 @@ InnerOutcome fista(GaussianModel& model,
 bool newton_on_support(GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty);
 
+// Whether that Newton step costs less than `sweeps` sweeps of the set have
+// (in multiply-adds, n rows; with a Gram the sweeps cost less and so must
+// the step).
+bool newton_affordable(const GaussianModel& model, std::size_t set_size,
+                       long long sweeps, bool gram, int n);
+
 }  // namespace path
 }  // namespace kovra
 
