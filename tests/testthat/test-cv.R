@@ -3,8 +3,9 @@
 
 # kovra's and cv.glmnet's cross-validation on the same data and folds: the
 # curves agree and so do the chosen penalties.
-expect_cv_like_glmnet <- function(x, y, foldid, label, ...) {
-  cv <- cv_kovra(x, y, foldid = foldid, ...)
+expect_cv_like_glmnet <- function(x, y, foldid, label, ...,
+                                  kovra_thresh = 1e-7) {
+  cv <- cv_kovra(x, y, foldid = foldid, thresh = kovra_thresh, ...)
   ref <- glmnet::cv.glmnet(x, y, foldid = foldid, thresh = 1e-14, ...)
   k <- min(length(cv$lambda), length(ref$lambda))
   expect_equal(cv$lambda[seq_len(k)], ref$lambda[seq_len(k)],
@@ -53,10 +54,15 @@ test_that("binomial measures and choices agree with cv.glmnet on the same folds"
   pima <- pima_data()
   foldid <- rep_len(1:4, nrow(pima$x))
   w <- withr_seed(2, runif(nrow(pima$x), 0.5, 2))
+  pima_lambda <- glmnet::glmnet(pima$x, pima$y, family = "binomial",
+                                nlambda = 30)$lambda
   for (measure in c("default", "deviance", "class", "auc", "mse", "mae")) {
+    # Tight fits on given penalties: the mean absolute error is nearly flat
+    # at the small penalties, where a gap of 1e-7, or a generated sequence
+    # that ends one penalty later than glmnet's, moves the minimum.
     expect_cv_like_glmnet(pima$x, pima$y, foldid, measure,
                           family = "binomial", type.measure = measure,
-                          nlambda = 30)
+                          lambda = pima_lambda, kovra_thresh = 1e-11)
   }
   expect_cv_like_glmnet(pima$x, pima$y, foldid, "auc, weights",
                         family = "binomial", type.measure = "auc",
