@@ -22,6 +22,7 @@
 
 #include "cholesky.h"
 #include "fit_path.h"
+#include "path_record.h"
 #include "gaussian_model.h"
 #include "prepare.h"
 #include "solver.h"
@@ -31,9 +32,6 @@ namespace path {
 
 namespace {
 
-constexpr double kDevianceGrowth = 1e-5;
-constexpr double kDevianceMax = 0.999;
-constexpr int kMinPenalties = 5;
 // Fitted probabilities are kept this far from 0 and 1 in the weights of
 // the quadratic model (as glmnet does), so that the model stays bounded.
 constexpr double kProbabilityFloor = 1e-9;
@@ -424,11 +422,11 @@ PathResult binomial_path(const PathProblem& problem,
   s.solve_intercept();
 
   PathResult result;
-  result.beta_p.push_back(0);
+  PathRecorder recorder(&result, m);
   // Unpenalised columns without limits are solved exactly with the
   // intercept before each certificate, which may then leave them out; one
   // with a limit on one side is an ordinary member of the working set.
-  std::vector<char> unpenalised(m, 0), in_set(m, 0), ever(m, 0);
+  std::vector<char> unpenalised(m, 0), in_set(m, 0);
   std::vector<int> set, free_columns;
   for (int j : prep.unpenalised) {
     in_set[j] = 1;
@@ -543,20 +541,12 @@ PathResult binomial_path(const PathProblem& problem,
       throw std::domain_error(
           "every penalised coefficient is zero at every penalty");
     }
-    lambdas.assign(settings.nlambda, lambda_max);
-    if (settings.nlambda > 1) {
-      const double step =
-          std::log(settings.lambda_min_ratio) / (settings.nlambda - 1);
-      for (int k = 1; k < settings.nlambda; ++k) {
-        lambdas[k] = lambda_max * std::exp(step * k);
-      }
-    }
+    lambdas = generated_sequence(lambda_max, settings.nlambda,
+                                 settings.lambda_min_ratio);
   }
 
   const int total = static_cast<int>(lambdas.size());
   double previous_lambda = generated ? lambdas[0] : lambda_max;
-  double previous_ratio = 0.0;
-  int ever_count = 0;
   const double null_deviance = result.null_deviance;
   for (int step = 0; step < total; ++step) {
     const double lambda = lambdas[step];
@@ -584,55 +574,22 @@ PathResult binomial_path(const PathProblem& problem,
       if (!in_set[j]) g[j] = s.gradient(j);
     }
 
-    int nonzero = 0, newly = 0;
-    double shift = 0.0;
-    const Standardized& st = prep.std;
-    for (int j = 0; j < m; ++j) {
-      if (s.b[j] == 0.0) continue;
-      const double beta = s.b[j] / st.scale[j];
-      result.beta_i.push_back(st.cols[j]);
-      result.beta_x.push_back(beta);
-      shift += st.centre[j] * beta;
-      ++nonzero;
-      if (!ever[j]) {
-        ever[j] = 1;
-        ++newly;
-      }
-    }
-    ever_count += newly;
-    if (settings.pmax > 0 && ever_count > settings.pmax) {
-      result.beta_i.resize(result.beta_p.back());
-      result.beta_x.resize(result.beta_p.back());
-      result.stopped_by = "pmax";
-      break;
-    }
-    result.beta_p.push_back(static_cast<int>(result.beta_i.size()));
-    result.lambda.push_back(lambda);
-    result.a0.push_back(s.beta0 - shift);
-    result.df.push_back(nonzero);
+    PenaltyFit fit;
+    fit.lambda = lambda;
     const double deviance = 2.0 * weight_total * s.loss();
-    const double ratio =
+    fit.deviance_ratio =
         null_deviance > 0.0 ? 1.0 - deviance / null_deviance : 0.0;
-    result.dev_ratio.push_back(ratio);
-    result.gap.push_back(o.gap.relative);
-    result.objective.push_back(o.gap.primal);
-    result.passes.push_back(o.passes);
-    result.converged.push_back(o.certified ? 1 : 0);
-    result.total_passes += o.passes;
+    fit.gap = o.gap.relative;
+    fit.objective = o.gap.primal;
+    fit.passes = o.passes;
+    fit.certified = o.certified;
+    if (!recorder.add(prep.std, s.b, s.beta0, fit, settings.pmax)) break;
     settings.progress(static_cast<double>(step + 1) / total);
     previous_lambda = lambda;
-    if (generated && step + 1 >= std::min(kMinPenalties, total)) {
-      if (settings.dfmax > 0 && nonzero > settings.dfmax) {
-        result.stopped_by = "dfmax";
-        break;
-      }
-      if (ratio - previous_ratio < kDevianceGrowth * ratio ||
-          ratio > kDevianceMax) {
-        result.stopped_by = "deviance";
-        break;
-      }
+    if (generated &&
+        recorder.ends_generated_sequence(step, total, settings.dfmax)) {
+      break;
     }
-    previous_ratio = ratio;
   }
   return result;
 }

@@ -20,6 +20,7 @@
 
 #include "certificate.h"
 #include "fit_path.h"
+#include "path_record.h"
 #include "prepare.h"
 #include "solver.h"
 
@@ -28,25 +29,8 @@ namespace path {
 
 namespace {
 
-// glmnet's rules for ending a generated sequence early.
-constexpr double kDevianceGrowth = 1e-5;
-constexpr double kDevianceMax = 0.999;
-constexpr int kMinPenalties = 5;
 // Sweeps of the inner solver between two chances for a Newton step.
 constexpr long long kSweepsPerRound = 20;
-
-std::vector<double> generated_sequence(double lambda_max, int count,
-                                       double ratio) {
-  std::vector<double> lambda(count);
-  lambda[0] = lambda_max;
-  if (count > 1) {
-    const double step = std::log(ratio) / (count - 1);
-    for (int k = 1; k < count; ++k) {
-      lambda[k] = lambda_max * std::exp(step * k);
-    }
-  }
-  return lambda;
-}
 
 bool use_gram(const Prepared& prep, const PathSettings& settings) {
   if (!prep.std.x->has_gram() || settings.gram == 0) return false;
@@ -181,17 +165,15 @@ PathResult gaussian_path(const PathProblem& problem,
   }
 
   const int total = static_cast<int>(lambdas.size());
-  std::vector<char> in_set(m, 0), ever(m, 0);
+  std::vector<char> in_set(m, 0);
   std::vector<int> set;
   for (int j : prep.unpenalised) {
     in_set[j] = 1;
     set.push_back(j);
   }
-  int ever_count = 0;
   double previous_lambda = generated ? lambdas[0] : lambda_max;
   double previous_objective = 0.5 * model->residual_squares();
-  double previous_ratio = 0.0;
-  result.beta_p.push_back(0);
+  PathRecorder recorder(&result, m);
   const std::vector<double>& beta = model->beta();
 
   for (int step = 0; step < total; ++step) {
@@ -300,62 +282,22 @@ PathResult gaussian_path(const PathProblem& problem,
       gap = gaussian_gap(*model, penalty, g, projection_for(lambda));
     }
 
-    // Record, on the user's scale.
-    int nonzero = 0;
-    int newly_ever = 0;
-    double shift = 0.0;
-    for (int j = 0; j < m; ++j) {
-      if (beta[j] == 0.0) continue;
-      const double b = beta[j] / st.scale[j];
-      result.beta_i.push_back(st.cols[j]);
-      result.beta_x.push_back(b);
-      shift += st.centre[j] * b;
-      ++nonzero;
-      if (!ever[j]) {
-        ever[j] = 1;
-        ++newly_ever;
-      }
-    }
-    ever_count += newly_ever;
-    if (settings.pmax > 0 && ever_count > settings.pmax) {
-      // This penalty brought in more variables than pmax allows: it is
-      // left out, as glmnet does.
-      result.beta_i.resize(result.beta_p.back());
-      result.beta_x.resize(result.beta_p.back());
-      result.stopped_by = "pmax";
-      break;
-    }
-    result.beta_p.push_back(static_cast<int>(result.beta_i.size()));
-    result.lambda.push_back(lambda);
-    result.a0.push_back(problem.intercept ? y_mean - shift : 0.0);
-    result.df.push_back(nonzero);
     const double rss = model->residual_squares();
-    const double ratio = null_squares > 0.0 ? 1.0 - rss / null_squares : 0.0;
-    result.dev_ratio.push_back(ratio);
-    result.gap.push_back(gap.relative);
-    result.objective.push_back(gap.primal);
-    result.passes.push_back(passes);
-    result.converged.push_back(certified ? 1 : 0);
-    result.total_passes += passes;
+    PenaltyFit fit;
+    fit.lambda = lambda;
+    fit.deviance_ratio = null_squares > 0.0 ? 1.0 - rss / null_squares : 0.0;
+    fit.gap = gap.relative;
+    fit.objective = gap.primal;
+    fit.passes = passes;
+    fit.certified = certified;
+    if (!recorder.add(st, beta, y_mean, fit, settings.pmax)) break;
     settings.progress(static_cast<double>(step + 1) / total);
-
     previous_lambda = lambda;
     previous_objective = gap.primal > 0.0 ? gap.primal : previous_objective;
-    if (generated && step + 1 >= std::min(kMinPenalties, total)) {
-      if (settings.dfmax > 0 && nonzero > settings.dfmax) {
-        result.stopped_by = "dfmax";
-        break;
-      }
-      if (ratio - previous_ratio < kDevianceGrowth * ratio) {
-        result.stopped_by = "deviance";
-        break;
-      }
-      if (ratio > kDevianceMax) {
-        result.stopped_by = "deviance";
-        break;
-      }
+    if (generated &&
+        recorder.ends_generated_sequence(step, total, settings.dfmax)) {
+      break;
     }
-    previous_ratio = ratio;
   }
   return result;
 }

@@ -1,0 +1,88 @@
+// path_record.cpp: see path_record.h.
+#include "path_record.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kovra {
+namespace path {
+
+namespace {
+
+constexpr double kDevianceGrowth = 1e-5;
+constexpr double kDevianceMax = 0.999;
+constexpr int kMinPenalties = 5;
+
+}  // namespace
+
+std::vector<double> generated_sequence(double lambda_max, int count,
+                                       double ratio) {
+  std::vector<double> lambda(count);
+  lambda[0] = lambda_max;
+  if (count > 1) {
+    const double step = std::log(ratio) / (count - 1);
+    for (int k = 1; k < count; ++k) {
+      lambda[k] = lambda_max * std::exp(step * k);
+    }
+  }
+  return lambda;
+}
+
+bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
+                       double intercept_base, const PenaltyFit& fit,
+                       int pmax) {
+  PathResult& r = *result_;
+  const int m = static_cast<int>(b.size());
+  int nonzero = 0, newly = 0;
+  double shift = 0.0;
+  for (int j = 0; j < m; ++j) {
+    if (b[j] == 0.0) continue;
+    const double beta = b[j] / st.scale[j];
+    r.beta_i.push_back(st.cols[j]);
+    r.beta_x.push_back(beta);
+    shift += st.centre[j] * beta;
+    ++nonzero;
+    if (!ever_[j]) ++newly;
+  }
+  if (pmax > 0 && ever_count_ + newly > pmax) {
+    r.beta_i.resize(r.beta_p.back());
+    r.beta_x.resize(r.beta_p.back());
+    r.stopped_by = "pmax";
+    return false;
+  }
+  for (int j = 0; j < m; ++j) {
+    if (b[j] != 0.0) ever_[j] = 1;
+  }
+  ever_count_ += newly;
+  r.beta_p.push_back(static_cast<int>(r.beta_i.size()));
+  r.lambda.push_back(fit.lambda);
+  r.a0.push_back(intercept_base - shift);
+  r.df.push_back(nonzero);
+  r.dev_ratio.push_back(fit.deviance_ratio);
+  r.gap.push_back(fit.gap);
+  r.objective.push_back(fit.objective);
+  r.passes.push_back(fit.passes);
+  r.converged.push_back(fit.certified ? 1 : 0);
+  r.total_passes += fit.passes;
+  return true;
+}
+
+bool PathRecorder::ends_generated_sequence(int step, int total, int dfmax) {
+  PathResult& r = *result_;
+  const double ratio = r.dev_ratio.back();
+  const double previous = previous_ratio_;
+  previous_ratio_ = ratio;
+  if (step + 1 < std::min(kMinPenalties, total)) return false;
+  if (dfmax > 0 && r.df.back() > dfmax) {
+    r.stopped_by = "dfmax";
+    return true;
+  }
+  if (ratio - previous < kDevianceGrowth * ratio || ratio > kDevianceMax) {
+    r.stopped_by = "deviance";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace path
+}  // namespace kovra

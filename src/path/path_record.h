@@ -1,0 +1,56 @@
+// path_record.h: what both penalty loops share: the generated sequence of
+// penalties, the recording of each solution on the user's scale, and
+// glmnet's rules for ending a generated sequence early.
+#ifndef KOVRA_PATH_PATH_RECORD_H
+#define KOVRA_PATH_PATH_RECORD_H
+
+#include <vector>
+
+#include "gaussian_model.h"
+#include "path_types.h"
+
+namespace kovra {
+namespace path {
+
+// `count` penalties from lambda_max down to ratio * lambda_max, evenly
+// spaced on the log scale.
+std::vector<double> generated_sequence(double lambda_max, int count,
+                                       double ratio);
+
+// What one penalty's solve reports.
+struct PenaltyFit {
+  double lambda;
+  double deviance_ratio;
+  double gap;        // relative duality gap
+  double objective;
+  long long passes;
+  bool certified;
+};
+
+class PathRecorder {
+ public:
+  PathRecorder(PathResult* result, int m) : result_(result), ever_(m, 0) {
+    result_->beta_p.assign(1, 0);
+  }
+  // Appends the solution b (standardised, over the included columns of
+  // `st`) with intercept base - sum_j c_j beta_j. Returns false, and
+  // records nothing, when it would bring more than pmax variables into the
+  // path (pmax 0: no limit): glmnet leaves that penalty out and stops.
+  bool add(const Standardized& st, const std::vector<double>& b,
+           double intercept_base, const PenaltyFit& fit, int pmax);
+  // Whether a generated sequence ends after the penalty just added, at
+  // position `step` of `total`: more non-zeros than dfmax, or a deviance
+  // ratio that grew by less than 1e-5 relative or passed 0.999.
+  bool ends_generated_sequence(int step, int total, int dfmax);
+
+ private:
+  PathResult* result_;
+  std::vector<char> ever_;
+  int ever_count_ = 0;
+  double previous_ratio_ = 0.0;
+};
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_PATH_RECORD_H
