@@ -196,6 +196,13 @@ make_folds <- function(n, nfolds, foldid) {
     }
     return(sample(rep(seq_len(nfolds), length.out = n)))
   }
+  if (is.numeric(foldid) && is.null(dim(foldid)) && anyNA(foldid)) {
+    missing <- which(is.na(foldid))
+    stop(sprintf(paste0(
+      "'foldid' has %d missing value%s (the first at row %d); give every ",
+      "row a fold"), length(missing), plural(missing), missing[1L]),
+      call. = FALSE)
+  }
   if (!is.numeric(foldid) || !is.null(dim(foldid)) ||
       any(!is.finite(foldid)) || any(foldid != round(foldid))) {
     stop(sprintf("'foldid' must be a vector of whole numbers, not %s",

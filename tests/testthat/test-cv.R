@@ -173,6 +173,8 @@ test_that("bad cross-validation arguments are refused", {
          "'foldid' has 8 values but 'x' has 10 rows; give one fold per row"),
     list(quote(cv_kovra(X, y, foldid = rep(1:2, 5))),
          "'foldid' names 2 folds; cross-validation needs at least 3"),
+    list(quote(cv_kovra(X, y, foldid = c(1:3, NA, 1:3, NA, 1:2))),
+         "'foldid' has 2 missing values (the first at row 4); give every row a fold"),
     list(quote(cv_kovra(X, y, foldid = rep(c(1, 2.5), 5))),
          "'foldid' must be a vector of whole numbers, not a double vector of length 10"),
     list(quote(cv_kovra(X, y, type.measure = "class")),
