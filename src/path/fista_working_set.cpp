@@ -26,10 +26,20 @@ namespace {
 double largest_eigenvalue(const GaussianModel& model,
                           const std::vector<int>& set) {
   const std::size_t k = set.size();
-  std::vector<double> v(k, 1.0 / std::sqrt(static_cast<double>(k)));
+  // An uneven start: a constant one is orthogonal to the top eigenvector
+  // of, say, two columns that are exact opposites, and the iteration would
+  // then never see it.
+  std::vector<double> v(k);
+  double start = 0.0;
+  for (std::size_t a = 0; a < k; ++a) {
+    v[a] = 1.0 + 0.618 * static_cast<double>((a * 7) % 11) / 11.0;
+    start += v[a] * v[a];
+  }
+  for (double& x : v) x /= std::sqrt(start);
   std::vector<double> w(k);
   double estimate = 0.0;
-  for (int iteration = 0; iteration < 30; ++iteration) {
+  bool settled = false;
+  for (int iteration = 0; iteration < 50; ++iteration) {
     model.gram_times(set, v.data(), w.data());
     double norm = 0.0;
     for (double x : w) norm += x * x;
@@ -38,11 +48,20 @@ double largest_eigenvalue(const GaussianModel& model,
     const double previous = estimate;
     estimate = norm;
     for (std::size_t a = 0; a < k; ++a) v[a] = w[a] / norm;
-    if (std::fabs(estimate - previous) <= 1e-6 * estimate) break;
+    if (std::fabs(estimate - previous) <= 1e-6 * estimate) {
+      settled = true;
+      break;
+    }
   }
-  double diagonal = 0.0;
-  for (int j : set) diagonal = std::max(diagonal, model.curvature(j));
-  return std::max(estimate * 1.02, diagonal);
+  double diagonal = 0.0, trace = 0.0;
+  for (int j : set) {
+    diagonal = std::max(diagonal, model.curvature(j));
+    trace += model.curvature(j);
+  }
+  // The trace bounds the top eigenvalue of a Gram from above: the safe
+  // step when the iteration did not settle.
+  if (!settled) return std::max(trace, diagonal);
+  return std::min(std::max(estimate * 1.05, diagonal), std::max(trace, diagonal));
 }
 
 }  // namespace

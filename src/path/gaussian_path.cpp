@@ -187,8 +187,10 @@ PathResult gaussian_path(const PathProblem& problem,
         set.push_back(j);
       }
     }
-    double tol = std::max(0.1 * settings.thresh * previous_objective,
-                          1e-300);
+    double tol = 0.1 * settings.thresh * previous_objective;
+    // An objective that overflowed (extreme data) leaves no scale to steer
+    // by; the certificate still judges the result.
+    if (!(tol >= 1e-300) || std::isinf(tol)) tol = 1e-300;
     long long passes = step == 0 ? setup_passes : 0;
     long long newton_passes = passes;
     GapReport gap;
@@ -207,7 +209,11 @@ PathResult gaussian_path(const PathProblem& problem,
     // sweeps have cost more than a solve on the support would, try the
     // solve; its result must pass the same checks.
     auto tighten = [&]() {
-      if (tol < 1e-20 * gap.primal) return false;
+      // (Written so that a NaN or a vanished objective also ends it.)
+      if (!(tol >= 1e-20 * gap.primal) || !(gap.primal > 0.0) ||
+          !(tol > 1e-300)) {
+        return false;
+      }
       tol *= 0.1;
       if (newton_affordable(*model, set.size(), passes - newton_passes,
                             result.gram_mode, n) &&
@@ -227,12 +233,17 @@ PathResult gaussian_path(const PathProblem& problem,
               ? fista(*model, penalty, set, tol, round, settings.stop)
               : coordinate_descent(*model, penalty, set, tol, round,
                                    settings.stop);
-      passes += o.sweeps;
+      // At least one per round, so that the budget always ends the loop
+      // (an empty set costs no sweep).
+      passes += std::max<long long>(o.sweeps, 1);
       if (o.stopped || settings.stop()) {
         interrupted = true;
         break;
       }
       if (!o.converged) {
+        // Sweeps that never settle on data whose products overflow: give
+        // up on this penalty (its gap says how far it got).
+        if (!std::isfinite(model->residual_squares())) break;
         if (newton_affordable(*model, set.size(), passes - newton_passes,
                               result.gram_mode, n) &&
             newton_on_support(*model, penalty)) {
