@@ -125,11 +125,11 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
       "AUC)"), format(signif(n / nfolds, 3L))), call. = FALSE)
     measure <- "deviance"
   }
-  spec <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
+  model_settings <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
                 "maxit", "penalty.factor", "lower.limits", "upper.limits",
                 "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
   fold_lambda <- if (!is.null(lambda)) fit$lambda
-  predmat <- fold_predictions(x, y, weights, offset, foldid, spec,
+  predmat <- fold_predictions(x, y, weights, offset, foldid, model_settings,
                               fold_lambda, fit$lambda, progress)
   w <- if (is.null(weights)) rep(1, n) else weights
   out <- cv_measure(predmat, y, w, foldid, measure, fit$family)
@@ -224,7 +224,7 @@ make_folds <- function(n, nfolds, foldid) {
 
 # Out-of-fold linear predictors at the penalties `lambda` of the full path,
 # one column per penalty.
-fold_predictions <- function(x, y, weights, offset, foldid, spec,
+fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
                              fold_lambda, lambda, progress) {
   n <- nrow(x)
   nfolds <- max(foldid)
@@ -240,9 +240,9 @@ fold_predictions <- function(x, y, weights, offset, foldid, spec,
     train <- !out
     w <- if (!is.null(weights)) weights[train]
     off <- if (!is.null(offset)) offset[train]
-    check_fold(k, y[train], w, off, spec, is.null(fold_lambda))
+    check_fold(k, y[train], w, off, model_settings, is.null(fold_lambda))
     path <- withCallingHandlers(
-      run_engine(x[train, , drop = FALSE], y[train], w, off, spec,
+      run_engine(x[train, , drop = FALSE], y[train], w, off, model_settings,
                  fold_lambda),
       kovra_not_certified = function(cnd) {
         uncertified <<- uncertified + 1L
@@ -260,31 +260,31 @@ fold_predictions <- function(x, y, weights, offset, foldid, spec,
     warning(warningCondition(sprintf(paste0(
       "in %d of %d folds some penalties stopped at maxit = %d above the ",
       "relative duality gap %s; raise 'maxit' or 'thresh'"),
-      uncertified, nfolds, as.integer(spec$maxit), format(spec$thresh)),
+      uncertified, nfolds, as.integer(model_settings$maxit), format(model_settings$thresh)),
       class = "kovra_not_certified"))
   }
   predmat
 }
 
 # What the full data passed but a fold's training rows may not.
-check_fold <- function(k, y, weights, offset, spec, generated) {
+check_fold <- function(k, y, weights, offset, model_settings, generated) {
   w <- if (is.null(weights)) rep(1, length(y)) else weights
   if (!(sum(w) > 0)) {
     stop(sprintf(paste0(
       "the training rows of fold %d (all rows outside it) have weights that ",
       "are all zero; choose other folds with 'foldid'"), k), call. = FALSE)
   }
-  if (spec$family == "binomial" &&
+  if (model_settings$family == "binomial" &&
       !(sum(w[y == 1]) > 0 && sum(w[y == 0]) > 0)) {
     stop(sprintf(paste0(
       "the training rows of fold %d hold only one class of 'y'; choose ",
       "folds that keep both classes in every training set with 'foldid'"),
       k), call. = FALSE)
   }
-  if (generated && spec$family == "gaussian") {
+  if (generated && model_settings$family == "gaussian") {
     r <- if (is.null(offset)) y else y - offset
     r <- r[w > 0]
-    if (if (spec$intercept) all(r == r[1L]) else all(r == 0)) {
+    if (if (model_settings$intercept) all(r == r[1L]) else all(r == 0)) {
       stop(sprintf(paste0(
         "'y' is constant on the training rows of fold %d, so no sequence ",
         "of penalties can be built for it; give 'lambda', or other folds"),

@@ -185,7 +185,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
   response <- prepare_response(y, nobs, family, weights)
   offset <- check_offset(offset, nobs)
   generated <- is.null(lambda)
-  spec <- list(
+  model_settings <- list(
     family = family,
     alpha = check_alpha(alpha),
     nlambda = if (generated) check_count(nlambda, "nlambda") else
@@ -209,49 +209,49 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
   constant <- check_column_scales(x, labels$names)
-  if (generated) check_path_exists(response$y, weights, offset, spec, constant)
-  path <- run_engine(x, response$y, weights, offset, spec, lambda,
+  if (generated) check_path_exists(response$y, weights, offset, model_settings, constant)
+  path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
                      progress = progress)
-  new_kovra(path, spec, labels, response$classnames, x, response$y, weights,
+  new_kovra(path, model_settings, labels, response$classnames, x, response$y, weights,
             offset, call = this_call)
 }
 
 # The path on checked inputs, as the engine computes it. `lambda` NULL asks
 # for a generated sequence; the default smallest ratio depends on the rows
 # given, as glmnet's does (so that cross-validation folds follow it too).
-run_engine <- function(x, y, weights, offset, spec, lambda, progress = FALSE) {
-  ratio <- spec$lambda.min.ratio
+run_engine <- function(x, y, weights, offset, model_settings, lambda, progress = FALSE) {
+  ratio <- model_settings$lambda.min.ratio
   if (is.null(ratio)) ratio <- if (nrow(x) < ncol(x)) 0.01 else 1e-4
-  engine_path(x, y, family = spec$family, weights = weights,
-              offset = offset, alpha = spec$alpha, lambda = lambda,
-              nlambda = spec$nlambda, lambda.min.ratio = ratio,
-              standardize = spec$standardize, intercept = spec$intercept,
-              thresh = spec$thresh, maxit = spec$maxit,
-              penalty.factor = spec$penalty.factor,
-              lower.limits = spec$lower.limits,
-              upper.limits = spec$upper.limits, dfmax = spec$dfmax,
-              pmax = spec$pmax, algorithm = spec$algorithm,
+  engine_path(x, y, family = model_settings$family, weights = weights,
+              offset = offset, alpha = model_settings$alpha, lambda = lambda,
+              nlambda = model_settings$nlambda, lambda.min.ratio = ratio,
+              standardize = model_settings$standardize, intercept = model_settings$intercept,
+              thresh = model_settings$thresh, maxit = model_settings$maxit,
+              penalty.factor = model_settings$penalty.factor,
+              lower.limits = model_settings$lower.limits,
+              upper.limits = model_settings$upper.limits, dfmax = model_settings$dfmax,
+              pmax = model_settings$pmax, algorithm = model_settings$algorithm,
               progress = progress)
 }
 
 # A generated sequence starts at the smallest penalty where every
 # coefficient is zero; when that is 0 there is no sequence to build.
-check_path_exists <- function(y, weights, offset, spec, constant) {
-  used <- is.finite(spec$penalty.factor)
+check_path_exists <- function(y, weights, offset, model_settings, constant) {
+  used <- is.finite(model_settings$penalty.factor)
   if (all(constant[used])) {
     stop(paste0(
       "every column of 'x' that is left in is constant, so every ",
       "coefficient is zero at every penalty and no sequence of penalties ",
       "can be built; give 'lambda' values to fit anyway"), call. = FALSE)
   }
-  if (spec$family != "gaussian") return(invisible())
+  if (model_settings$family != "gaussian") return(invisible())
   r <- if (is.null(offset)) y else y - offset
   if (!is.null(weights)) r <- r[weights > 0]
-  flat <- if (spec$intercept) all(r == r[1L]) else all(r == 0)
+  flat <- if (model_settings$intercept) all(r == r[1L]) else all(r == 0)
   if (flat) {
     stop(paste0(
       "every coefficient is zero at every penalty: ",
-      if (spec$intercept) "'y' is constant" else "'y' is all zero",
+      if (model_settings$intercept) "'y' is constant" else "'y' is all zero",
       if (!is.null(offset)) " after subtracting the offset" else "",
       ", so no sequence of penalties can be built; give 'lambda' values to ",
       "fit anyway"), call. = FALSE)
@@ -260,7 +260,7 @@ check_path_exists <- function(y, weights, offset, spec, constant) {
 }
 
 # The "kovra" object: glmnet's fields first, then kovra's own.
-new_kovra <- function(path, spec, labels, classnames, x, y, weights, offset,
+new_kovra <- function(path, model_settings, labels, classnames, x, y, weights, offset,
                       call) {
   k <- length(path$lambda)
   steps <- step_names(k)
@@ -277,11 +277,11 @@ new_kovra <- function(path, spec, labels, classnames, x, y, weights, offset,
     npasses = as.integer(path$npasses),
     jerr = 0L,
     offset = !is.null(offset))
-  if (spec$family == "binomial") fit$classnames <- classnames
+  if (model_settings$family == "binomial") fit$classnames <- classnames
   fit <- c(fit, list(
     call = call,
     nobs = nrow(x),
-    family = spec$family,
+    family = model_settings$family,
     gap = as.double(path$gap),
     passes = as.integer(path$passes),
     converged = as.logical(path$converged),
@@ -289,7 +289,7 @@ new_kovra <- function(path, spec, labels, classnames, x, y, weights, offset,
     nvars = ncol(x),
     named = labels$named,
     given_names = colnames(x)),
-    spec[c("alpha", "standardize", "intercept", "thresh", "maxit",
+    model_settings[c("alpha", "standardize", "intercept", "thresh", "maxit",
            "algorithm", "penalty.factor", "lower.limits", "upper.limits",
            "dfmax", "pmax", "nlambda", "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
