@@ -127,6 +127,7 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
   // the block stays small next to the design. The update goes through the
   // BLAS or kovra's own kernel, whichever is faster here (gram_kernel.h).
   const GramRoute route = gram_route(n_, m);
+  const ColumnBlock all{cols, centre, scale, m};
   const int block = std::max(1, std::min(n_, 1024));
   std::vector<double> buffer(static_cast<std::size_t>(block) * m);
   std::vector<double> root_w(n_);
@@ -134,15 +135,7 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
   std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
-    for (int c = 0; c < m; ++c) {
-      const double* x = column(cols[c]) + start;
-      double* b = buffer.data() + static_cast<std::size_t>(c) * rows;
-      const double inv = 1.0 / scale[c];
-      const double mu = centre[c];
-      for (int i = 0; i < rows; ++i) {
-        b[i] = (x[i] - mu) * inv * root_w[start + i];
-      }
-    }
+    fill_rows(all, start, rows, root_w.data(), buffer.data());
     gram_upper(route, rows, m, buffer.data(), rows, out, m);
   }
   // Mirror the upper triangle.
@@ -150,6 +143,42 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
     for (int r = c + 1; r < m; ++r) {
       out[static_cast<std::size_t>(c) * m + r] =
           out[static_cast<std::size_t>(r) * m + c];
+    }
+  }
+}
+
+void DenseDesign::cross(const ColumnBlock& a, const ColumnBlock& b,
+                        const double* w, double* out, int ldo) const {
+  for (int k = 0; k < b.count; ++k) {
+    std::fill(out + static_cast<std::ptrdiff_t>(k) * ldo,
+              out + static_cast<std::ptrdiff_t>(k) * ldo + a.count, 0.0);
+  }
+  if (a.count == 0 || b.count == 0) return;
+  // Shorter blocks of rows than gram()'s: the first list can be long (every
+  // cached column), and both blocks are held at once.
+  const int block = std::max(1, std::min(n_, 256));
+  std::vector<double> left(static_cast<std::size_t>(block) * a.count);
+  std::vector<double> right(static_cast<std::size_t>(block) * b.count);
+  std::vector<double> root_w(n_);
+  for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
+  for (int start = 0; start < n_; start += block) {
+    const int rows = std::min(block, n_ - start);
+    fill_rows(a, start, rows, root_w.data(), left.data());
+    fill_rows(b, start, rows, root_w.data(), right.data());
+    cross_kernel(rows, a.count, left.data(), rows, b.count, right.data(),
+                 rows, out, ldo);
+  }
+}
+
+void DenseDesign::fill_rows(const ColumnBlock& block, int start, int rows,
+                            const double* root_w, double* out) const {
+  for (int c = 0; c < block.count; ++c) {
+    const double* x = column(block.cols[c]) + start;
+    double* b = out + static_cast<std::size_t>(c) * rows;
+    const double inv = 1.0 / block.scale[c];
+    const double mu = block.centre[c];
+    for (int i = 0; i < rows; ++i) {
+      b[i] = (x[i] - mu) * inv * root_w[start + i];
     }
   }
 }

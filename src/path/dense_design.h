@@ -28,6 +28,8 @@ class DenseDesign : public Design {
   bool has_gram() const override { return true; }
   void gram(const int* cols, int m, const double* w, const double* centre,
             const double* scale, double* out) const override;
+  void cross(const ColumnBlock& a, const ColumnBlock& b, const double* w,
+             double* out, int ldo) const override;
   double entries() const override {
     return static_cast<double>(n_) * static_cast<double>(p_);
   }
@@ -36,6 +38,10 @@ class DenseDesign : public Design {
   const double* column(int j) const {
     return x_ + static_cast<std::ptrdiff_t>(j) * n_;
   }
+  // Rows [start, start + rows) of the block's standardised columns, each
+  // value times root_w, into out (rows x block.count, column-major).
+  void fill_rows(const ColumnBlock& block, int start, int rows,
+                 const double* root_w, double* out) const;
   const double* x_;
   int n_;
   int p_;

@@ -12,6 +12,15 @@
 namespace kovra {
 namespace path {
 
+// Some standardised columns: design columns cols[0..count-1] with their
+// centres and scales.
+struct ColumnBlock {
+  const int* cols;
+  const double* centre;
+  const double* scale;
+  int count;
+};
+
 class Design {
  public:
   virtual ~Design() = default;
@@ -59,6 +68,12 @@ class Design {
   virtual void gram(const int* /*cols*/, int /*m*/, const double* /*w*/,
                     const double* /*centre*/, const double* /*scale*/,
                     double* /*out*/) const {}
+  // Cross products of standardised columns between two lists,
+  //   sum_i w_i (x_ia - c_a)(x_ib - c_b) / (s_a s_b),
+  // into out (column-major, a.count x b.count, leading dimension ldo).
+  // Available where gram() is.
+  virtual void cross(const ColumnBlock& /*a*/, const ColumnBlock& /*b*/,
+                     const double* /*w*/, double* /*out*/, int /*ldo*/) const {}
   // Nonzero entries of the storage (n * p for dense).
   virtual double entries() const = 0;
 };

@@ -58,6 +58,10 @@ class GaussianModel {
   virtual void refresh() = 0;
   // Whether gradient() is free (kept for every column).
   virtual bool gradients_kept() const = 0;
+  // A promise that until focus(nullptr) only the columns of `*set` are
+  // moved or asked for their gradients, which lets a model that keeps
+  // gradients update those alone and catch up with the others at the end.
+  virtual void focus(const std::vector<int>* /*set*/) {}
 
  protected:
   explicit GaussianModel(const Standardized* std)
@@ -106,6 +110,11 @@ class NaiveModel : public GaussianModel {
   // The residual is then not y~ - X~ beta for the y~ given, so refresh()
   // and the least-squares certificate do not apply to such a model.
   void assume_beta(const std::vector<double>& beta) { beta_ = beta; }
+  // b_j = value exactly (move() adds a difference, which may round).
+  void move_to(int j, double value) {
+    move(j, value - beta_[j]);
+    beta_[j] = value;
+  }
 
  private:
   // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.

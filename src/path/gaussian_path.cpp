@@ -22,6 +22,7 @@
 #include "fit_path.h"
 #include "path_record.h"
 #include "prepare.h"
+#include "set_gram_model.h"
 #include "solver.h"
 
 namespace kovra {
@@ -40,6 +41,15 @@ bool use_gram(const Prepared& prep, const PathSettings& settings) {
   // The Gram costs m^2 memory, at most half the design, and n m^2 / 2
   // operations once; it pays back when the path needs many sweeps.
   return 2.0 * m <= n && m <= 5000.0;
+}
+
+// The most working-set columns whose Gram is kept on a wide design: a
+// quarter of the design's size in memory, and no more than 2n columns, where
+// a move along one column of the Gram would cost what a gradient and a move
+// cost on the residual.
+int set_gram_capacity(int n, int m) {
+  const double quarter = std::sqrt(0.25 * static_cast<double>(n) * m);
+  return static_cast<int>(std::min(quarter, 2.0 * n));
 }
 
 }  // namespace
@@ -82,8 +92,12 @@ PathResult gaussian_path(const PathProblem& problem,
   result.gram_mode = use_gram(prep, settings);
   result.null_deviance = null_squares * prep.weight_total;
   std::unique_ptr<GaussianModel> model;
+  SetGramModel* set_cache = nullptr;
   if (result.gram_mode) {
     model.reset(new GramModel(&st, y));
+  } else if (st.x->has_gram() && settings.gram != 0) {
+    set_cache = new SetGramModel(&st, y, set_gram_capacity(n, m));
+    model.reset(set_cache);
   } else {
     model.reset(new NaiveModel(&st, y));
   }
@@ -228,6 +242,7 @@ PathResult gaussian_path(const PathProblem& problem,
       // The solver runs in rounds, so that a Newton step on the support can
       // step in as soon as the sweeps have cost as much as it would.
       const long long round = std::min<long long>(budget, kSweepsPerRound);
+      if (set_cache != nullptr) set_cache->cache(set);
       const InnerOutcome o =
           settings.algorithm == Algorithm::fista
               ? fista(*model, penalty, set, tol, round, settings.stop)

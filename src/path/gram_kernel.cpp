@@ -148,6 +148,41 @@ void gram_kernel_upper(int rows, int m, const double* b, int ldb, double* c,
   }
 }
 
+void cross_kernel(int rows, int ma, const double* a, int lda, int mb,
+                  const double* b, int ldb, double* c, int ldc) {
+  if (rows <= 0 || ma <= 0 || mb <= 0) return;
+  const int panels_a = (ma + kTile - 1) / kTile;
+  const int panels_b = (mb + kTile - 1) / kTile;
+  const int slice = std::min(rows, kSlice);
+  std::vector<double> packed_a(static_cast<std::size_t>(slice) * panels_a *
+                               kTile);
+  std::vector<double> packed_b(static_cast<std::size_t>(slice) * panels_b *
+                               kTile);
+  double tile[kTile * kTile];
+  for (int start = 0; start < rows; start += slice) {
+    const int r = std::min(slice, rows - start);
+    pack_slice(a, lda, start, r, ma, panels_a, packed_a.data());
+    pack_slice(b, ldb, start, r, mb, panels_b, packed_b.data());
+    for (int kp = 0; kp < panels_b; ++kp) {
+      const double* column_panel =
+          packed_b.data() + static_cast<std::size_t>(kp) * r * kTile;
+      const int col0 = kp * kTile;
+      const int cols = std::min(kTile, mb - col0);
+      for (int jp = 0; jp < panels_a; ++jp) {
+        tile_sums(r,
+                  packed_a.data() + static_cast<std::size_t>(jp) * r * kTile,
+                  column_panel, tile);
+        const int row0 = jp * kTile;
+        const int last = std::min(kTile, ma - row0);
+        for (int k = 0; k < cols; ++k) {
+          double* out = c + static_cast<std::ptrdiff_t>(col0 + k) * ldc;
+          for (int j = 0; j < last; ++j) out[row0 + j] += tile[k * kTile + j];
+        }
+      }
+    }
+  }
+}
+
 void gram_blas_upper(int rows, int m, const double* b, int ldb, double* c,
                      int ldc) {
   if (rows <= 0 || m <= 0) return;

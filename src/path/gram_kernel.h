@@ -1,4 +1,5 @@
-// gram_kernel.h: the rank-k update C += B'B behind DenseDesign::gram().
+// gram_kernel.h: the rank-k update C += B'B behind DenseDesign::gram(), and
+// the product C += A'B behind DenseDesign::cross().
 //
 // The Gram of a dense design is formed once per path and, on a large
 // design, costs more than the rest of the path. The BLAS routine dsyrk does
@@ -19,6 +20,14 @@ namespace path {
 // packed slices of rows, which the compiler vectorises at -O2.
 void gram_kernel_upper(int rows, int m, const double* b, int ldb, double* c,
                        int ldc);
+
+// C += A'B for A (rows x ma, leading dimension lda) and B (rows x mb,
+// leading dimension ldb), C column-major ma x mb with leading dimension
+// ldc >= ma: the same tiles over the same packed slices, every tile this
+// time. For the cross products of columns joining a cached Gram with those
+// already in it.
+void cross_kernel(int rows, int ma, const double* a, int lda, int mb,
+                  const double* b, int ldb, double* c, int ldc);
 
 // The same update by the BLAS (dsyrk).
 void gram_blas_upper(int rows, int m, const double* b, int ldb, double* c,

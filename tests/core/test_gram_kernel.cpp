@@ -1,6 +1,6 @@
 // test_gram_kernel.cpp: the rank-k update C += B'B of the Gram, by the
 // kernel and by the BLAS, against sums written out in long double; and the
-// Gram of a dense design against its definition.
+// Gram and the cross products of a dense design against their definitions.
 //
 // B is stored with spare rows of NaN below each column, so a read past the
 // rows shows up in the result; C has spare rows too, and its lower triangle
@@ -218,6 +218,85 @@ TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
                   static_cast<double>(sum),
                   16.0 * eps * n * static_cast<double>(size))
           << "entry (" << a << ", " << b << ")";
+    }
+  }
+}
+
+// Cross products between two lists of standardised columns: lists that
+// overlap and come out of order, more rows than one block and fewer rows
+// than one tile, an empty first list (a cache that starts empty), and an
+// output with spare rows that must keep their sentinel.
+TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
+  struct CrossCase {
+    const char* name;
+    int n;
+    std::vector<int> a;
+    std::vector<int> b;
+    int spare;
+  };
+  const std::vector<CrossCase> table = {
+      {"across blocks", 600, {8, 0, 3, 5, 2}, {7, 1, 3, 6, 4, 0}, 3},
+      {"fewer rows than a tile", 3, {1, 2, 4, 5, 6, 7, 8}, {0}, 0},
+      {"empty first list", 300, {}, {2, 6}, 1},
+  };
+  const int p = 9;
+  for (const CrossCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n;
+    std::vector<double> x(static_cast<std::size_t>(n) * p);
+    for (int j = 0; j < p; ++j) {
+      for (int i = 0; i < n; ++i) {
+        x[static_cast<std::size_t>(j) * n + i] = 1000.0 * j + value(i, j);
+      }
+    }
+    std::vector<double> w(n);
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += w[i] = 1.0 + (i % 7);
+    for (double& v : w) v /= total;
+    std::vector<double> centre(p), scale(p);
+    for (int j = 0; j < p; ++j) {
+      centre[j] = 1000.0 * j + 0.25;
+      scale[j] = 0.5 + j;
+    }
+    auto block = [&](const std::vector<int>& cols, std::vector<double>& cen,
+                     std::vector<double>& sca) {
+      for (int j : cols) {
+        cen.push_back(centre[j]);
+        sca.push_back(scale[j]);
+      }
+      return kovra::path::ColumnBlock{cols.data(), cen.data(), sca.data(),
+                                      static_cast<int>(cols.size())};
+    };
+    std::vector<double> ca, sa, cb, sb;
+    const kovra::path::ColumnBlock a = block(c.a, ca, sa);
+    const kovra::path::ColumnBlock b = block(c.b, cb, sb);
+    const int ldo = a.count + c.spare;
+    std::vector<double> out(static_cast<std::size_t>(ldo) * b.count, kSentinel);
+    const kovra::path::DenseDesign design(x.data(), n, p);
+    design.cross(a, b, w.data(), out.data(), ldo);
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (int k = 0; k < b.count; ++k) {
+      for (int r = 0; r < ldo; ++r) {
+        const double got = out[static_cast<std::size_t>(k) * ldo + r];
+        if (r >= a.count) {
+          EXPECT_EQ(got, kSentinel) << "spare row " << r << ", column " << k;
+          continue;
+        }
+        long double sum = 0.0L, size = 0.0L;
+        for (int i = 0; i < n; ++i) {
+          const long double u =
+              (x[static_cast<std::size_t>(c.a[r]) * n + i] -
+               static_cast<long double>(centre[c.a[r]])) / scale[c.a[r]];
+          const long double v =
+              (x[static_cast<std::size_t>(c.b[k]) * n + i] -
+               static_cast<long double>(centre[c.b[k]])) / scale[c.b[k]];
+          sum += w[i] * u * v;
+          size += std::fabs(w[i] * u * v);
+        }
+        EXPECT_NEAR(got, static_cast<double>(sum),
+                    16.0 * eps * n * static_cast<double>(size))
+            << "entry (" << r << ", " << k << ")";
+      }
     }
   }
 }

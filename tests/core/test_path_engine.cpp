@@ -59,6 +59,11 @@ const Variant kVariants[] = {
     {"dense, Gram, FISTA", false, 1, kp::Algorithm::fista},
     {"dense, residual, FISTA", false, 0, kp::Algorithm::fista},
     {"sparse, FISTA", true, 0, kp::Algorithm::fista},
+    // The engine's own choice: the Gram on tall designs, the working set's
+    // Gram beside the residual on wide ones.
+    {"dense, chosen model, coordinate descent", false, -1,
+     kp::Algorithm::coordinate_descent},
+    {"dense, chosen model, FISTA", false, -1, kp::Algorithm::fista},
 };
 
 // A stop check that gives up after far more questions than any fit in the
@@ -89,6 +94,35 @@ std::vector<PathCase> path_cases() {
   PathCase wide = gaussian_case("wide", 20, 40, 2);
   wide.lambda_min_ratio = 1e-2;
   cases.push_back(wide);
+  {
+    // Wide and correlated (neighbouring columns share a factor), down to
+    // where the working set holds most of the rows' worth of columns.
+    PathCase c = gaussian_case("wide, correlated", 40, 120, 19);
+    for (int j = c.p - 1; j > 0; --j) {
+      for (int i = 0; i < c.n; ++i) c.at(i, j) += 0.8 * c.at(i, j - 1);
+    }
+    c.lambda_min_ratio = 0.05;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("wide, everything at once, raw", 40, 100, 20);
+    Stream s(201);
+    for (int i = 0; i < c.n; ++i) {
+      c.weights.push_back(i % 11 == 3 ? 0.0 : 0.5 + s.uniform());
+      c.offset.push_back(0.5 * s.normal());
+    }
+    for (int j = 0; j < c.p; ++j) {
+      const double scale = std::pow(10.0, (j % 5) - 2.0);
+      for (int i = 0; i < c.n; ++i) c.at(i, j) = scale * (c.at(i, j) + 1.0);
+      c.pf.push_back(j == 3 || j == 8 ? 0.0 : j % 17 == 0 ? kInf : 1.0);
+      c.lower.push_back(j % 7 == 1 ? 0.0 : -kInf);
+      c.upper.push_back(j % 7 == 2 ? 0.0 : kInf);
+    }
+    c.alpha = 0.6;
+    c.standardize = false;
+    c.lambda_min_ratio = 0.05;
+    cases.push_back(c);
+  }
 
   {
     // Every column is one shared factor plus a little of its own:
@@ -250,7 +284,7 @@ TEST_P(PathTable, EveryPenaltyIsCertifiedAndOptimal) {
       EXPECT_NEAR(r.lambda[0], ref.lambda_max(), 1e-10 * ref.lambda_max());
       EXPECT_EQ(r.df[0], r.beta_p[1] - r.beta_p[0]);
     }
-    EXPECT_EQ(r.gram_mode, v.gram == 1 && !v.sparse);
+    if (v.gram != -1) EXPECT_EQ(r.gram_mode, v.gram == 1 && !v.sparse);
 
     Solution best;
     for (std::size_t k = 0; k < r.lambda.size(); ++k) {
