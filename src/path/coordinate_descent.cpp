@@ -55,18 +55,15 @@ InnerOutcome coordinate_descent(GaussianModel& model,
     for (int j : set) {
       if (model.beta()[j] != 0.0) active.push_back(j);
     }
-    model.focus(&active);
     while (out.sweeps < max_sweeps) {
       const double inner = sweep(model, penalty, active);
       ++out.sweeps;
       if (stop()) {
         out.stopped = true;
-        break;
+        return out;
       }
       if (inner < tol) break;
     }
-    model.focus(nullptr);
-    if (out.stopped) return out;
   }
   return out;
 }

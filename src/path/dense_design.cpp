@@ -28,14 +28,16 @@ double DenseDesign::dot(int j, const double* v) const {
 double DenseDesign::dot_weighted(int j, const double* w,
                                  const double* v) const {
   const double* x = column(j);
-  double s0 = 0.0, s1 = 0.0;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int i = 0;
-  for (; i + 2 <= n_; i += 2) {
+  for (; i + 4 <= n_; i += 4) {
     s0 += x[i] * w[i] * v[i];
     s1 += x[i + 1] * w[i + 1] * v[i + 1];
+    s2 += x[i + 2] * w[i + 2] * v[i + 2];
+    s3 += x[i + 3] * w[i + 3] * v[i + 3];
   }
   for (; i < n_; ++i) s0 += x[i] * w[i] * v[i];
-  return s0 + s1;
+  return (s0 + s1) + (s2 + s3);
 }
 
 void DenseDesign::axpy(int j, double a, double* v) const {
@@ -46,22 +48,26 @@ void DenseDesign::axpy(int j, double a, double* v) const {
 double DenseDesign::centred_dot(int j, double c, const double* w,
                                 const double* v) const {
   const double* x = column(j);
-  double s0 = 0.0, s1 = 0.0;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int i = 0;
   if (w == nullptr) {
-    for (; i + 2 <= n_; i += 2) {
+    for (; i + 4 <= n_; i += 4) {
       s0 += (x[i] - c) * v[i];
       s1 += (x[i + 1] - c) * v[i + 1];
+      s2 += (x[i + 2] - c) * v[i + 2];
+      s3 += (x[i + 3] - c) * v[i + 3];
     }
     for (; i < n_; ++i) s0 += (x[i] - c) * v[i];
   } else {
-    for (; i + 2 <= n_; i += 2) {
+    for (; i + 4 <= n_; i += 4) {
       s0 += (x[i] - c) * w[i] * v[i];
       s1 += (x[i + 1] - c) * w[i + 1] * v[i + 1];
+      s2 += (x[i + 2] - c) * w[i + 2] * v[i + 2];
+      s3 += (x[i + 3] - c) * w[i + 3] * v[i + 3];
     }
     for (; i < n_; ++i) s0 += (x[i] - c) * w[i] * v[i];
   }
-  return s0 + s1;
+  return (s0 + s1) + (s2 + s3);
 }
 
 void DenseDesign::centred_axpy(int j, double a, double c, double* v) const {

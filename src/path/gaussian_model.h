@@ -58,10 +58,6 @@ class GaussianModel {
   virtual void refresh() = 0;
   // Whether gradient() is free (kept for every column).
   virtual bool gradients_kept() const = 0;
-  // A promise that until focus(nullptr) only the columns of `*set` are
-  // moved or asked for their gradients, which lets a model that keeps
-  // gradients update those alone and catch up with the others at the end.
-  virtual void focus(const std::vector<int>* /*set*/) {}
 
  protected:
   explicit GaussianModel(const Standardized* std)

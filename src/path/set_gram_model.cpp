@@ -32,7 +32,6 @@ void SetGramModel::sync() const {
 }
 
 void SetGramModel::recompute_cached_gradients() {
-  end_focus();
   sync();
   for (std::size_t a = 0; a < cached_.size(); ++a) {
     cached_g_[a] = residual_.gradient(cached_[a]);
@@ -41,7 +40,6 @@ void SetGramModel::recompute_cached_gradients() {
 }
 
 bool SetGramModel::cache(const std::vector<int>& set) {
-  end_focus();
   if (dropped_) return false;
   std::vector<int> fresh;
   for (int j : set) {
@@ -127,60 +125,20 @@ bool SetGramModel::cache(const std::vector<int>& set) {
 }
 
 double SetGramModel::gradient(int j) const {
-  if (outside_focus(j)) end_focus();
   const int s = slot_[j];
   if (s >= 0 && cached_g_current_) return cached_g_[s];
   sync();
   return residual_.gradient(j);
 }
 
-void SetGramModel::end_focus() const {
-  if (!focused_) return;
-  focused_ = false;
-  // The moves made while focused, now seen by the other cached columns.
-  double* g = cached_g_.data();
-  for (std::size_t b = 0; b < focus_.size(); ++b) {
-    const double delta = beta_[focus_[b]] - focus_start_[b];
-    if (delta == 0.0) continue;
-    const double* column = gram_column(slot_[focus_[b]]);
-    for (int a : outside_slots_) g[a] -= delta * column[a];
-  }
-  for (int j : focus_) in_focus_[slot_[j]] = 0;
-}
-
-void SetGramModel::focus(const std::vector<int>* set) {
-  end_focus();
-  if (set == nullptr || !cached_g_current_ || !all_cached(*set)) return;
-  focused_ = true;
-  focus_ = *set;
-  focus_start_.resize(focus_.size());
-  in_focus_.resize(cached_.size(), 0);
-  for (std::size_t b = 0; b < focus_.size(); ++b) {
-    focus_start_[b] = beta_[focus_[b]];
-    in_focus_[slot_[focus_[b]]] = 1;
-  }
-  outside_slots_.clear();
-  for (int a = 0; a < cached(); ++a) {
-    if (!in_focus_[a]) outside_slots_.push_back(a);
-  }
-}
-
 void SetGramModel::move(int j, double delta) {
-  if (outside_focus(j)) end_focus();
   beta_[j] += delta;
   const int s = slot_[j];
   if (s >= 0 && cached_g_current_) {
     const double* column = gram_column(s);
     double* g = cached_g_.data();
-    if (focused_) {
-      for (int k : focus_) {
-        const int a = slot_[k];
-        g[a] -= delta * column[a];
-      }
-    } else {
-      const int k = cached();
-      for (int a = 0; a < k; ++a) g[a] -= delta * column[a];
-    }
+    const int k = cached();
+    for (int a = 0; a < k; ++a) g[a] -= delta * column[a];
     if (!is_pending_[j]) {
       is_pending_[j] = 1;
       pending_.push_back(j);
@@ -194,7 +152,6 @@ void SetGramModel::move(int j, double delta) {
 }
 
 void SetGramModel::all_gradients(double* g) const {
-  end_focus();
   sync();
   residual_.all_gradients(g);
   // Fresh from the residual, so the cached ones can start over from them.

@@ -42,15 +42,8 @@ class SetGramModel : public GaussianModel {
   void set_gram(const std::vector<int>& set, double* out) const override;
   void refresh() override;
   bool gradients_kept() const override { return false; }
-  void focus(const std::vector<int>* set) override;
 
  private:
-  // Ends a focus (see focus()); anything that reaches outside the focused
-  // columns ends it first.
-  void end_focus() const;
-  bool outside_focus(int j) const {
-    return focused_ && (slot_[j] < 0 || !in_focus_[slot_[j]]);
-  }
   // Applies the moves made on cached columns to the residual.
   void sync() const;
   // The cached gradients, recomputed from the residual.
@@ -71,14 +64,6 @@ class SetGramModel : public GaussianModel {
   // Gradients of the cached columns; a pass over every column renews them.
   mutable std::vector<double> cached_g_;
   mutable bool cached_g_current_ = true;
-  // While focused (focus()): the focused columns, their coefficients when
-  // the focus began, and the cached columns outside it, whose gradients
-  // catch up when it ends.
-  mutable std::vector<int> focus_;
-  mutable std::vector<double> focus_start_;
-  mutable std::vector<int> outside_slots_;
-  mutable std::vector<char> in_focus_;  // by slot
-  mutable bool focused_ = false;
   // Updates of the residual since it was last rebuilt.
   mutable long long updates_ = 0;
   int capacity_;
