@@ -162,28 +162,11 @@ check_column_scales <- function(x, names, arg = "x") {
 
 # Per column: the largest absolute value and whether all values are equal.
 column_extremes <- function(x) {
-  if (inherits(x, "dgCMatrix")) {
-    n <- nrow(x)
-    counts <- diff(x@p)
-    col <- rep.int(seq_len(ncol(x)), counts)
-    hi <- lo <- numeric(ncol(x))
-    if (length(x@x) > 0L) {
-      hi_nz <- tapply(x@x, factor(col, levels = seq_len(ncol(x))), max)
-      lo_nz <- tapply(x@x, factor(col, levels = seq_len(ncol(x))), min)
-      has <- counts > 0L
-      hi[has] <- hi_nz[has]
-      lo[has] <- lo_nz[has]
-    }
-    # A column with fewer stored values than rows also holds zeros.
-    dense <- counts == n
-    hi[!dense] <- pmax(hi[!dense], 0)
-    lo[!dense] <- pmin(lo[!dense], 0)
-  } else {
-    # One native pass: apply() would first copy the whole matrix.
-    ends <- .External(`_kovra_column_ranges`, x)
-    lo <- ends[1L, ]
-    hi <- ends[2L, ]
-  }
+  # One native pass: apply() would first copy a dense matrix, and grouping
+  # a sparse one's values by column allocates several copies of them.
+  ends <- .External(`_kovra_column_ranges`, x)
+  lo <- ends[1L, ]
+  hi <- ends[2L, ]
   list(max_abs = pmax(abs(hi), abs(lo)), constant = hi == lo)
 }
 

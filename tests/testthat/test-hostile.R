@@ -632,6 +632,16 @@ add("kovra/x/one_column", "kovra(X17[, 1, drop = FALSE], y17, nlambda = 5)",
     is_path)
 add("kovra/x/sparse", "kovra(Matrix::Matrix(X17, sparse = TRUE), y17, nlambda = 5)",
     is_path)
+# Slots tampered with after construction (`@<-` does not validate): the
+# column starts must be read as untrusted.
+for (tamper in list(
+  list(id = "ends past the values", code = "S@p[length(S@p)] <- 100000L"),
+  list(id = "columns out of order", code = "S@p[2] <- S@p[3] + 1L"))) {
+  add(paste0("kovra/x/sparse, ", tamper$id),
+      sprintf("{S <- Matrix::Matrix(X17, sparse = TRUE); %s; kovra(S, y17, nlambda = 5)}",
+              tamper$code),
+      fails(pattern = "is a malformed dgCMatrix"))
+}
 add("kovra/x/non-numeric data frame",
     "kovra(data.frame(a = letters[1:17], b = 1:17), y17, nlambda = 5)",
     names_arg("x"))

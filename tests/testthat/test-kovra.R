@@ -342,6 +342,18 @@ test_that("columns on scales double precision cannot handle are refused by name"
                fixed = TRUE)
 })
 
+test_that("a sparse column's range counts the zeros it does not store", {
+  x <- cbind(empty = 0, stored_constant = 2,
+             partly_constant = c(3, 3, 0, 0, 3, 0),
+             negative = c(-1, -2, 0, -3, -1, -1), full = -(1:6))
+  sx <- as(x, "CsparseMatrix")
+  expect_s4_class(sx, "dgCMatrix")
+  dense <- kovra:::column_extremes(x)
+  expect_identical(kovra:::column_extremes(sx), dense)
+  expect_identical(dense$constant, c(TRUE, TRUE, FALSE, FALSE, FALSE))
+  expect_identical(dense$max_abs, c(0, 2, 3, 3, 6))
+})
+
 test_that("bad inputs are refused with a message naming the problem", {
   X <- matrix(as.double(1:30), 10, 3) + sin(1:30)
   y <- as.double(1:10)
