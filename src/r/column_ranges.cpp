@@ -7,6 +7,11 @@
 
 namespace {
 
+[[noreturn]] void malformed() {
+  Rf_errorcall(R_NilValue,
+               "'x' is a malformed dgCMatrix: check it with validObject(x)");
+}
+
 // A sparse column holds zeros too unless it stores a value in every row.
 SEXP sparse_ranges(SEXP x) {
   SEXP dim = R_do_slot(x, Rf_install("Dim"));
@@ -14,18 +19,18 @@ SEXP sparse_ranges(SEXP x) {
   SEXP starts = R_do_slot(x, Rf_install("p"));
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
       TYPEOF(values) != REALSXP || TYPEOF(starts) != INTSXP) {
-    Rf_errorcall(R_NilValue, "'x' is a malformed dgCMatrix: check it with validObject(x)");
+    malformed();
   }
   const int n = INTEGER(dim)[0];
   const int p = INTEGER(dim)[1];
   const int* start = INTEGER(starts);
   if (p < 0 || XLENGTH(starts) != static_cast<R_xlen_t>(p) + 1 ||
       start[0] != 0 || start[p] > XLENGTH(values)) {
-    Rf_errorcall(R_NilValue, "'x' is a malformed dgCMatrix: check it with validObject(x)");
+    malformed();
   }
   for (int j = 0; j < p; ++j) {
     if (start[j + 1] < start[j]) {
-      Rf_errorcall(R_NilValue, "'x' is a malformed dgCMatrix: check it with validObject(x)");
+      malformed();
     }
   }
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 2, p));
