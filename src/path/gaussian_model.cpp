@@ -173,6 +173,11 @@ void NaiveModel::all_gradients(double* g) const {
   for (int k = 0; k < size(); ++k) g[k] = gradient(k);
 }
 
+bool NaiveModel::residual(double* out) const {
+  for (std::size_t i = 0; i < r_.size(); ++i) out[i] = r_[i] + shift_;
+  return true;
+}
+
 double NaiveModel::residual_squares() const {
   double s = 0.0;
   for (std::size_t i = 0; i < r_.size(); ++i) {

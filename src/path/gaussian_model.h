@@ -58,6 +58,13 @@ class GaussianModel {
   virtual void refresh() = 0;
   // Whether gradient() is free (kept for every column).
   virtual bool gradients_kept() const = 0;
+  // The residual r (n values) into out; false for a model that keeps none
+  // (its gradients are all kept instead).
+  virtual bool residual(double* /*out*/) const { return false; }
+  // g_j into g[j] for the listed columns, computed as all_gradients() does.
+  virtual void some_gradients(const std::vector<int>& cols, double* g) const {
+    for (int j : cols) g[j] = gradient(j);
+  }
 
  protected:
   explicit GaussianModel(const Standardized* std)
@@ -100,6 +107,7 @@ class NaiveModel : public GaussianModel {
                   double* out) const override;
   void set_gram(const std::vector<int>& set, double* out) const override;
   void refresh() override;
+  bool residual(double* out) const override;
   bool gradients_kept() const override { return false; }
   // Takes `beta` as the coefficients whose residual was given to the
   // constructor, for a subproblem that starts where the last one ended.

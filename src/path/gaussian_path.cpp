@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "certificate.h"
+#include "check_screen.h"
 #include "fit_path.h"
 #include "path_record.h"
 #include "prepare.h"
@@ -188,6 +189,7 @@ PathResult gaussian_path(const PathProblem& problem,
   double previous_lambda = generated ? lambdas[0] : lambda_max;
   double previous_objective = 0.5 * model->residual_squares();
   PathRecorder recorder(&result, m);
+  CheckScreen screen(&st, n);
   const std::vector<double>& beta = model->beta();
 
   for (int step = 0; step < total; ++step) {
@@ -281,7 +283,9 @@ PathResult gaussian_path(const PathProblem& problem,
         }
         ++passes;
       }
-      model->all_gradients(g.data());
+      screen.gradients(*model, penalty,
+                       prep.unpenalised.empty() && lambda > 0.0, g.data());
+      result.skipped_columns = screen.skipped();
       bool grew = false;
       for (int j = 0; j < m; ++j) {
         if (!in_set[j] && penalty[j].violates(g[j])) {

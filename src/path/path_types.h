@@ -84,6 +84,9 @@ struct PathResult {
   std::vector<long long> passes;    // sweeps over the working data
   std::vector<int> converged;       // gap <= thresh
   long long total_passes = 0;
+  // Columns whose gradient the checks proved they could skip, all
+  // penalties together (check_screen.h).
+  long long skipped_columns = 0;
   bool gram_mode = false;
   // Why a generated sequence stopped early: "", "deviance", "dfmax",
   // "pmax".

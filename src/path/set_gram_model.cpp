@@ -161,6 +161,21 @@ void SetGramModel::all_gradients(double* g) const {
   cached_g_current_ = true;
 }
 
+bool SetGramModel::residual(double* out) const {
+  sync();
+  return residual_.residual(out);
+}
+
+void SetGramModel::some_gradients(const std::vector<int>& cols,
+                                  double* g) const {
+  sync();
+  for (int j : cols) {
+    g[j] = residual_.gradient(j);
+    // As fresh as all_gradients() would leave it.
+    if (slot_[j] >= 0 && cached_g_current_) cached_g_[slot_[j]] = g[j];
+  }
+}
+
 double SetGramModel::residual_squares() const {
   sync();
   return residual_.residual_squares();

@@ -35,6 +35,8 @@ class SetGramModel : public GaussianModel {
   double gradient(int j) const override;
   void move(int j, double delta) override;
   void all_gradients(double* g) const override;
+  bool residual(double* out) const override;
+  void some_gradients(const std::vector<int>& cols, double* g) const override;
   double residual_squares() const override;
   double residual_dot_response() const override;
   void gram_times(const std::vector<int>& set, const double* v,

@@ -284,7 +284,9 @@ TEST_P(PathTable, EveryPenaltyIsCertifiedAndOptimal) {
       EXPECT_NEAR(r.lambda[0], ref.lambda_max(), 1e-10 * ref.lambda_max());
       EXPECT_EQ(r.df[0], r.beta_p[1] - r.beta_p[0]);
     }
-    if (v.gram != -1) EXPECT_EQ(r.gram_mode, v.gram == 1 && !v.sparse);
+    if (v.gram != -1) {
+      EXPECT_EQ(r.gram_mode, v.gram == 1 && !v.sparse);
+    }
 
     Solution best;
     for (std::size_t k = 0; k < r.lambda.size(); ++k) {
@@ -350,6 +352,21 @@ std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Problems, PathTable,
                          ::testing::Range<std::size_t>(0, cases().size()),
                          case_name);
+
+// On a wide design most columns never come near entering, and the checks
+// after the first skip them (the table above shows the answers stay
+// certified and optimal).
+TEST(PathEngine, ChecksSkipColumnsThatCannotEnter) {
+  const PathCase& c = named("wide, correlated");
+  for (const Variant& v : kVariants) {
+    if (v.gram == 1) continue;
+    SCOPED_TRACE(v.name);
+    EngineProblem problem(c, v.sparse);
+    const kp::PathResult r = kp::fit_path(problem.get(), settings_for(c, v));
+    ASSERT_EQ(r.status, kp::PathStatus::ok);
+    EXPECT_GT(r.skipped_columns, 0);
+  }
+}
 
 // Dense and sparse storage of the same matrix, solved tightly, give the same
 // coefficients (the problem has a unique solution: more rows than columns).
