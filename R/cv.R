@@ -125,9 +125,7 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
       "AUC)"), format(signif(n / nfolds, 3L))), call. = FALSE)
     measure <- "deviance"
   }
-  model_settings <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
-                "maxit", "penalty.factor", "lower.limits", "upper.limits",
-                "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
+  model_settings <- settings_of(fit)
   fold_lambda <- if (!is.null(lambda)) fit$lambda
   predmat <- fold_predictions(x, y, weights, offset, foldid, model_settings,
                               fold_lambda, fit$lambda, progress)
@@ -260,7 +258,8 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     warning(warningCondition(sprintf(paste0(
       "in %d of %d folds some penalties stopped at maxit = %d above the ",
       "relative duality gap %s; raise 'maxit' or 'thresh'"),
-      uncertified, nfolds, as.integer(model_settings$maxit), format(model_settings$thresh)),
+      uncertified, nfolds, as.integer(model_settings$maxit),
+      format(model_settings$thresh)),
       class = "kovra_not_certified"))
   }
   predmat

@@ -315,11 +315,7 @@ refit_coefficients <- function(object, s, x = NULL, y = NULL,
       "fitted on; exact = TRUE needs the data of the fit"), call. = FALSE)
   }
   walk <- sort(unique(c(object$lambda, s)), decreasing = TRUE)
-  model_settings <- object[c("family", "alpha", "standardize", "intercept", "thresh",
-                   "maxit", "penalty.factor", "lower.limits",
-                   "upper.limits", "dfmax", "pmax", "algorithm", "nlambda",
-                   "lambda.min.ratio")]
-  path <- run_engine(x, y, weights, offset, model_settings, walk)
+  path <- run_engine(x, y, weights, offset, settings_of(object), walk)
   interpolate_coefficients(stack_coefficients(path$a0, path$beta),
                            path$lambda, s)
 }

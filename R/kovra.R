@@ -209,29 +209,42 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
   constant <- check_column_scales(x, labels$names)
-  if (generated) check_path_exists(response$y, weights, offset, model_settings, constant)
+  if (generated) {
+    check_path_exists(response$y, weights, offset, model_settings, constant)
+  }
   path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
                      progress = progress)
-  new_kovra(path, model_settings, labels, response$classnames, x, response$y, weights,
-            offset, call = this_call)
+  new_kovra(path, model_settings, labels, response$classnames, x, response$y,
+            weights, offset, call = this_call)
 }
 
 # The path on checked inputs, as the engine computes it. `lambda` NULL asks
 # for a generated sequence; the default smallest ratio depends on the rows
 # given, as glmnet's does (so that cross-validation folds follow it too).
-run_engine <- function(x, y, weights, offset, model_settings, lambda, progress = FALSE) {
+run_engine <- function(x, y, weights, offset, model_settings, lambda,
+                       progress = FALSE) {
   ratio <- model_settings$lambda.min.ratio
   if (is.null(ratio)) ratio <- if (nrow(x) < ncol(x)) 0.01 else 1e-4
   engine_path(x, y, family = model_settings$family, weights = weights,
               offset = offset, alpha = model_settings$alpha, lambda = lambda,
               nlambda = model_settings$nlambda, lambda.min.ratio = ratio,
-              standardize = model_settings$standardize, intercept = model_settings$intercept,
+              standardize = model_settings$standardize,
+              intercept = model_settings$intercept,
               thresh = model_settings$thresh, maxit = model_settings$maxit,
               penalty.factor = model_settings$penalty.factor,
               lower.limits = model_settings$lower.limits,
-              upper.limits = model_settings$upper.limits, dfmax = model_settings$dfmax,
+              upper.limits = model_settings$upper.limits,
+              dfmax = model_settings$dfmax,
               pmax = model_settings$pmax, algorithm = model_settings$algorithm,
               progress = progress)
+}
+
+# The settings a fit was made with, as run_engine() takes them (a refit or
+# a cross-validation fold fits with the same ones).
+settings_of <- function(fit) {
+  fit[c("family", "alpha", "standardize", "intercept", "thresh", "maxit",
+        "penalty.factor", "lower.limits", "upper.limits", "dfmax", "pmax",
+        "algorithm", "nlambda", "lambda.min.ratio")]
 }
 
 # A generated sequence starts at the smallest penalty where every
@@ -260,8 +273,8 @@ check_path_exists <- function(y, weights, offset, model_settings, constant) {
 }
 
 # The "kovra" object: glmnet's fields first, then kovra's own.
-new_kovra <- function(path, model_settings, labels, classnames, x, y, weights, offset,
-                      call) {
+new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
+                      offset, call) {
   k <- length(path$lambda)
   steps <- step_names(k)
   beta <- methods::as(path$beta, "CsparseMatrix")
@@ -290,8 +303,9 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights, o
     named = labels$named,
     given_names = colnames(x)),
     model_settings[c("alpha", "standardize", "intercept", "thresh", "maxit",
-           "algorithm", "penalty.factor", "lower.limits", "upper.limits",
-           "dfmax", "pmax", "nlambda", "lambda.min.ratio")],
+                     "algorithm", "penalty.factor", "lower.limits",
+                     "upper.limits", "dfmax", "pmax", "nlambda",
+                     "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
   structure(fit, class = "kovra")
 }

@@ -124,16 +124,15 @@ double DenseDesign::weighted_cross(int j, int k, const double* w) const {
   return s;
 }
 
-void DenseDesign::gram(const int* cols, int m, const double* w,
-                       const double* centre, const double* scale,
+void DenseDesign::gram(const ColumnBlock& columns, const double* w,
                        double* out) const {
   // Blocks of rows are copied, centred, scaled and weighted, then added to
   // the Gram by one rank-k update each: centring before the product keeps
   // the digits that x'x - n c c' would cancel when means dwarf spreads, and
   // the block stays small next to the design. The update goes through the
   // BLAS or kovra's own kernel, whichever is faster here (gram_kernel.h).
+  const int m = columns.count;
   const GramRoute route = gram_route(n_, m);
-  const ColumnBlock all{cols, centre, scale, m};
   const int block = std::max(1, std::min(n_, 1024));
   std::vector<double> buffer(static_cast<std::size_t>(block) * m);
   std::vector<double> root_w(n_);
@@ -141,7 +140,7 @@ void DenseDesign::gram(const int* cols, int m, const double* w,
   std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
-    fill_rows(all, start, rows, root_w.data(), buffer.data());
+    fill_rows(columns, start, rows, root_w.data(), buffer.data());
     gram_upper(route, rows, m, buffer.data(), rows, out, m);
   }
   // Mirror the upper triangle.

@@ -26,8 +26,8 @@ class DenseDesign : public Design {
   double weighted_cross(int j, int k, const double* w) const override;
   bool constant(int j) const override;
   bool has_gram() const override { return true; }
-  void gram(const int* cols, int m, const double* w, const double* centre,
-            const double* scale, double* out) const override;
+  void gram(const ColumnBlock& block, const double* w,
+            double* out) const override;
   void cross(const ColumnBlock& a, const ColumnBlock& b, const double* w,
              double* out, int ldo) const override;
   double entries() const override {

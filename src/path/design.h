@@ -62,11 +62,10 @@ class Design {
   virtual bool constant(int j) const = 0;
   // Whether gram() is available (dense storage).
   virtual bool has_gram() const { return false; }
-  // The m x m Gram matrix of the standardised columns cols[0..m-1]:
+  // The Gram matrix of the block's standardised columns:
   //   sum_i w_i (x_ij - c_j)(x_ik - c_k) / (s_j s_k)
-  // into out (column-major, m x m, both triangles).
-  virtual void gram(const int* /*cols*/, int /*m*/, const double* /*w*/,
-                    const double* /*centre*/, const double* /*scale*/,
+  // into out (column-major, count x count, both triangles).
+  virtual void gram(const ColumnBlock& /*block*/, const double* /*w*/,
                     double* /*out*/) const {}
   // Cross products of standardised columns between two lists,
   //   sum_i w_i (x_ia - c_a)(x_ib - c_b) / (s_a s_b),

@@ -61,7 +61,8 @@ double largest_eigenvalue(const GaussianModel& model,
   // The trace bounds the top eigenvalue of a Gram from above: the safe
   // step when the iteration did not settle.
   if (!settled) return std::max(trace, diagonal);
-  return std::min(std::max(estimate * 1.05, diagonal), std::max(trace, diagonal));
+  return std::min(std::max(estimate * 1.05, diagonal),
+                  std::max(trace, diagonal));
 }
 
 }  // namespace

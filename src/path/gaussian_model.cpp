@@ -17,6 +17,18 @@ double weighted_dot(const std::vector<double>& w, const std::vector<double>& a,
 
 }  // namespace
 
+SelectedColumns::SelectedColumns(const Standardized& st,
+                                 const std::vector<int>& included) {
+  cols.reserve(included.size());
+  centre.reserve(included.size());
+  scale.reserve(included.size());
+  for (int j : included) {
+    cols.push_back(st.cols[j]);
+    centre.push_back(st.centre[j]);
+    scale.push_back(st.scale[j]);
+  }
+}
+
 // ---- GramModel -------------------------------------------------------------
 
 GramModel::GramModel(const Standardized* std,
@@ -24,8 +36,9 @@ GramModel::GramModel(const Standardized* std,
     : GaussianModel(std) {
   const int m = size();
   gram_.resize(static_cast<std::size_t>(m) * m);
-  std_->x->gram(std_->cols.data(), m, std_->w.data(), std_->centre.data(),
-                std_->scale.data(), gram_.data());
+  const ColumnBlock all{std_->cols.data(), std_->centre.data(),
+                        std_->scale.data(), m};
+  std_->x->gram(all, std_->w.data(), gram_.data());
   // With an intercept y~ sums to zero under W, so centring the column
   // changes nothing; without one the centre is 0.
   c_.resize(m);
@@ -222,15 +235,7 @@ void NaiveModel::set_gram(const std::vector<int>& set, double* out) const {
   const std::size_t k = set.size();
   if (std_->x->has_gram()) {
     // Dense columns: one blocked product, centred value by value.
-    std::vector<int> cols(k);
-    std::vector<double> centre(k), scale(k);
-    for (std::size_t a = 0; a < k; ++a) {
-      cols[a] = std_->cols[set[a]];
-      centre[a] = std_->centre[set[a]];
-      scale[a] = std_->scale[set[a]];
-    }
-    std_->x->gram(cols.data(), static_cast<int>(k), std_->w.data(),
-                  centre.data(), scale.data(), out);
+    std_->x->gram(SelectedColumns(*std_, set).block(), std_->w.data(), out);
     return;
   }
   const double* w = std_->w.data();

@@ -34,6 +34,19 @@ struct Standardized {
   bool uniform = true;            // all w_i equal
 };
 
+// Some included columns gathered as a block for Design::gram() and
+// Design::cross(): their design columns, centres and scales side by side.
+struct SelectedColumns {
+  SelectedColumns(const Standardized& st, const std::vector<int>& included);
+  ColumnBlock block() const {
+    return {cols.data(), centre.data(), scale.data(),
+            static_cast<int>(cols.size())};
+  }
+  std::vector<int> cols;
+  std::vector<double> centre;
+  std::vector<double> scale;
+};
+
 class GaussianModel {
  public:
   virtual ~GaussianModel() = default;

@@ -115,32 +115,48 @@ GramRoute timed_route() {
 
 }  // namespace
 
-void gram_kernel_upper(int rows, int m, const double* b, int ldb, double* c,
-                       int ldc) {
-  if (rows <= 0 || m <= 0) return;
-  const int panels = (m + kTile - 1) / kTile;
+namespace {
+
+// C += A'B by the tiles above, over slices of rows packed once each. With
+// `upper` (A and B the same matrix, so packed once) only the tiles on or
+// above the diagonal are formed and only their entries with row <= column
+// are added.
+void tiled_product(int rows, int ma, const double* a, int lda, int mb,
+                   const double* b, int ldb, double* c, int ldc, bool upper) {
+  if (rows <= 0 || ma <= 0 || mb <= 0) return;
+  const int panels_a = (ma + kTile - 1) / kTile;
+  const int panels_b = (mb + kTile - 1) / kTile;
   const int slice = std::min(rows, kSlice);
-  std::vector<double> packed(static_cast<std::size_t>(slice) * panels *
-                             kTile);
+  std::vector<double> packed_a(static_cast<std::size_t>(slice) * panels_a *
+                               kTile);
+  std::vector<double> packed_b;
+  if (!upper) {
+    packed_b.resize(static_cast<std::size_t>(slice) * panels_b * kTile);
+  }
   double tile[kTile * kTile];
   for (int start = 0; start < rows; start += slice) {
     const int r = std::min(slice, rows - start);
-    pack_slice(b, ldb, start, r, m, panels, packed.data());
+    pack_slice(a, lda, start, r, ma, panels_a, packed_a.data());
+    if (!upper) pack_slice(b, ldb, start, r, mb, panels_b, packed_b.data());
+    const double* columns = upper ? packed_a.data() : packed_b.data();
     // Column panel outside, row panels inside: the column panel is read
     // by every tile of its column and stays cached.
-    for (int kp = 0; kp < panels; ++kp) {
+    for (int kp = 0; kp < panels_b; ++kp) {
       const double* column_panel =
-          packed.data() + static_cast<std::size_t>(kp) * r * kTile;
+          columns + static_cast<std::size_t>(kp) * r * kTile;
       const int col0 = kp * kTile;
-      const int cols = std::min(kTile, m - col0);
-      for (int jp = 0; jp <= kp; ++jp) {
-        tile_sums(r, packed.data() + static_cast<std::size_t>(jp) * r * kTile,
+      const int cols = std::min(kTile, mb - col0);
+      const int row_panels = upper ? kp + 1 : panels_a;
+      for (int jp = 0; jp < row_panels; ++jp) {
+        tile_sums(r,
+                  packed_a.data() + static_cast<std::size_t>(jp) * r * kTile,
                   column_panel, tile);
         const int row0 = jp * kTile;
         for (int k = 0; k < cols; ++k) {
           double* out = c + static_cast<std::ptrdiff_t>(col0 + k) * ldc;
-          // Rows of C up to the diagonal and up to m.
-          const int last = std::min(kTile, std::min(m, col0 + k + 1) - row0);
+          // Rows of C up to ma and, for the upper triangle, the diagonal.
+          const int end = upper ? std::min(ma, col0 + k + 1) : ma;
+          const int last = std::min(kTile, end - row0);
           for (int j = 0; j < last; ++j) out[row0 + j] += tile[k * kTile + j];
         }
       }
@@ -148,39 +164,16 @@ void gram_kernel_upper(int rows, int m, const double* b, int ldb, double* c,
   }
 }
 
+}  // namespace
+
+void gram_kernel_upper(int rows, int m, const double* b, int ldb, double* c,
+                       int ldc) {
+  tiled_product(rows, m, b, ldb, m, b, ldb, c, ldc, true);
+}
+
 void cross_kernel(int rows, int ma, const double* a, int lda, int mb,
                   const double* b, int ldb, double* c, int ldc) {
-  if (rows <= 0 || ma <= 0 || mb <= 0) return;
-  const int panels_a = (ma + kTile - 1) / kTile;
-  const int panels_b = (mb + kTile - 1) / kTile;
-  const int slice = std::min(rows, kSlice);
-  std::vector<double> packed_a(static_cast<std::size_t>(slice) * panels_a *
-                               kTile);
-  std::vector<double> packed_b(static_cast<std::size_t>(slice) * panels_b *
-                               kTile);
-  double tile[kTile * kTile];
-  for (int start = 0; start < rows; start += slice) {
-    const int r = std::min(slice, rows - start);
-    pack_slice(a, lda, start, r, ma, panels_a, packed_a.data());
-    pack_slice(b, ldb, start, r, mb, panels_b, packed_b.data());
-    for (int kp = 0; kp < panels_b; ++kp) {
-      const double* column_panel =
-          packed_b.data() + static_cast<std::size_t>(kp) * r * kTile;
-      const int col0 = kp * kTile;
-      const int cols = std::min(kTile, mb - col0);
-      for (int jp = 0; jp < panels_a; ++jp) {
-        tile_sums(r,
-                  packed_a.data() + static_cast<std::size_t>(jp) * r * kTile,
-                  column_panel, tile);
-        const int row0 = jp * kTile;
-        const int last = std::min(kTile, ma - row0);
-        for (int k = 0; k < cols; ++k) {
-          double* out = c + static_cast<std::ptrdiff_t>(col0 + k) * ldc;
-          for (int j = 0; j < last; ++j) out[row0 + j] += tile[k * kTile + j];
-        }
-      }
-    }
-  }
+  tiled_product(rows, ma, a, lda, mb, b, ldb, c, ldc, false);
 }
 
 void gram_blas_upper(int rows, int m, const double* b, int ldb, double* c,

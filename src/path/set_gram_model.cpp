@@ -75,30 +75,13 @@ bool SetGramModel::cache(const std::vector<int>& set) {
       stride_ = stride;
     }
     const int k = static_cast<int>(fresh.size());
-    std::vector<int> old_cols(old), new_cols(k);
-    std::vector<double> old_centre(old), old_scale(old);
-    std::vector<double> new_centre(k), new_scale(k);
-    for (int a = 0; a < old; ++a) {
-      old_cols[a] = std_->cols[cached_[a]];
-      old_centre[a] = std_->centre[cached_[a]];
-      old_scale[a] = std_->scale[cached_[a]];
-    }
-    for (int a = 0; a < k; ++a) {
-      new_cols[a] = std_->cols[fresh[a]];
-      new_centre[a] = std_->centre[fresh[a]];
-      new_scale[a] = std_->scale[fresh[a]];
-    }
-    const ColumnBlock before{old_cols.data(), old_centre.data(),
-                             old_scale.data(), old};
-    const ColumnBlock joining{new_cols.data(), new_centre.data(),
-                              new_scale.data(), k};
-    // The new columns of G (rows of the old columns, then the new block),
-    // then their transposes as the new rows of the old columns.
+    const SelectedColumns before(*std_, cached_);
+    const SelectedColumns joining(*std_, fresh);
     double* corner = gram_.data() + static_cast<std::size_t>(old) * stride_;
-    std_->x->cross(before, joining, std_->w.data(), corner, stride_);
+    std_->x->cross(before.block(), joining.block(), std_->w.data(), corner,
+                   stride_);
     std::vector<double> block(static_cast<std::size_t>(k) * k);
-    std_->x->gram(new_cols.data(), k, std_->w.data(), new_centre.data(),
-                  new_scale.data(), block.data());
+    std_->x->gram(joining.block(), std_->w.data(), block.data());
     for (int b = 0; b < k; ++b) {
       double* column = corner + static_cast<std::size_t>(b) * stride_;
       std::copy(block.data() + static_cast<std::size_t>(b) * k,

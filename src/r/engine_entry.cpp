@@ -48,6 +48,9 @@ const double* optional_doubles(SEXP x, R_xlen_t size, const char* what) {
   return REAL(x);
 }
 
+const char* const kMalformedSparse =
+    "'x' is a malformed dgCMatrix: check it with validObject(x)";
+
 // The design: a double matrix, or the slots of a dgCMatrix checked for
 // consistency before anything reads through them.
 std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
@@ -62,24 +65,24 @@ std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
     SEXP values = R_do_slot(x, Rf_install("x"));
     if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || TYPEOF(i) != INTSXP ||
         TYPEOF(p) != INTSXP || TYPEOF(values) != REALSXP) {
-      Rcpp::stop("'x' is a malformed dgCMatrix");
+      Rcpp::stop(kMalformedSparse);
     }
     const int nrow = INTEGER(dim)[0];
     const int ncol = INTEGER(dim)[1];
     if (nrow < 0 || ncol < 0 || XLENGTH(p) != static_cast<R_xlen_t>(ncol) + 1 ||
         XLENGTH(i) != XLENGTH(values)) {
-      Rcpp::stop("'x' is a malformed dgCMatrix");
+      Rcpp::stop(kMalformedSparse);
     }
     const int* pp = INTEGER(p);
     const int* ii = INTEGER(i);
     if (pp[0] != 0 || pp[ncol] != XLENGTH(i)) {
-      Rcpp::stop("'x' is a malformed dgCMatrix");
+      Rcpp::stop(kMalformedSparse);
     }
     for (int j = 0; j < ncol; ++j) {
-      if (pp[j + 1] < pp[j]) Rcpp::stop("'x' is a malformed dgCMatrix");
+      if (pp[j + 1] < pp[j]) Rcpp::stop(kMalformedSparse);
       for (int k = pp[j]; k < pp[j + 1]; ++k) {
         if (ii[k] < 0 || ii[k] >= nrow || (k > pp[j] && ii[k] <= ii[k - 1])) {
-          Rcpp::stop("'x' is a malformed dgCMatrix");
+          Rcpp::stop(kMalformedSparse);
         }
       }
     }

@@ -177,18 +177,28 @@ TEST(GramUpdate, ChosenRouteAgreesWithBothRoutes) {
 // The Gram of the centred, scaled, weighted columns, over more rows than
 // one block of gram() and an odd number of columns chosen out of order,
 // with means far from zero, against the definition in long double.
+// A dense design whose column j has values near 1000 j (means far from
+// zero, so that centring matters) and uneven row weights summing to 1.
+struct DesignFixture {
+  DesignFixture(int n, int p) : x(static_cast<std::size_t>(n) * p), w(n) {
+    for (int j = 0; j < p; ++j) {
+      for (int i = 0; i < n; ++i) {
+        x[static_cast<std::size_t>(j) * n + i] = 1000.0 * j + value(i, j);
+      }
+    }
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += w[i] = 1.0 + (i % 7);
+    for (double& v : w) v /= total;
+  }
+  std::vector<double> x;
+  std::vector<double> w;
+};
+
 TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
   const int n = 1100, p = 9;
-  std::vector<double> x(static_cast<std::size_t>(n) * p);
-  for (int j = 0; j < p; ++j) {
-    for (int i = 0; i < n; ++i) {
-      x[static_cast<std::size_t>(j) * n + i] = 1000.0 * j + value(i, j);
-    }
-  }
-  std::vector<double> w(n);
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) total += w[i] = 1.0 + (i % 7);
-  for (double& v : w) v /= total;
+  const DesignFixture f(n, p);
+  const std::vector<double>& x = f.x;
+  const std::vector<double>& w = f.w;
   const std::vector<int> cols = {8, 0, 3, 5, 2, 7, 1};
   const int m = static_cast<int>(cols.size());
   std::vector<double> centre(m), scale(m);
@@ -198,7 +208,7 @@ TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
   }
   const kovra::path::DenseDesign design(x.data(), n, p);
   std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
-  design.gram(cols.data(), m, w.data(), centre.data(), scale.data(),
+  design.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
               gram.data());
   for (int a = 0; a < m; ++a) {
     for (int b = 0; b < m; ++b) {
@@ -243,16 +253,9 @@ TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
   for (const CrossCase& c : table) {
     SCOPED_TRACE(c.name);
     const int n = c.n;
-    std::vector<double> x(static_cast<std::size_t>(n) * p);
-    for (int j = 0; j < p; ++j) {
-      for (int i = 0; i < n; ++i) {
-        x[static_cast<std::size_t>(j) * n + i] = 1000.0 * j + value(i, j);
-      }
-    }
-    std::vector<double> w(n);
-    double total = 0.0;
-    for (int i = 0; i < n; ++i) total += w[i] = 1.0 + (i % 7);
-    for (double& v : w) v /= total;
+    const DesignFixture f(n, p);
+    const std::vector<double>& x = f.x;
+    const std::vector<double>& w = f.w;
     std::vector<double> centre(p), scale(p);
     for (int j = 0; j < p; ++j) {
       centre[j] = 1000.0 * j + 0.25;
