@@ -233,23 +233,36 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     on.exit(close(bar), add = TRUE)
   }
   uncertified <- 0L
+  full <- NULL
   for (k in seq_len(nfolds)) {
     out <- foldid == k
     train <- !out
     w <- if (!is.null(weights)) weights[train]
     off <- if (!is.null(offset)) offset[train]
     check_fold(k, y[train], w, off, model_settings, is.null(fold_lambda))
+    reuse <- reuses_gram(x, sum(train), model_settings)
+    if (reuse && is.null(full)) full <- full_gram(x, weights)
     path <- withCallingHandlers(
-      run_engine(x[train, , drop = FALSE], y[train], w, off, model_settings,
-                 fold_lambda),
+      if (reuse) {
+        # The fold is the whole design with its held-out rows at weight 0;
+        # its Gram is the whole data's minus theirs.
+        run_engine(x, y, weights, offset, model_settings, fold_lambda,
+                   fold = list(full$gram, full$centre, which(out)))
+      } else {
+        run_engine(x[train, , drop = FALSE], y[train], w, off,
+                   model_settings, fold_lambda)
+      },
       kovra_not_certified = function(cnd) {
         uncertified <<- uncertified + 1L
         invokeRestart("muffleWarning")
       })
     cf <- interpolate_coefficients(stack_coefficients(path$a0, path$beta),
                                    path$lambda, lambda)
+    # A dense product: the coefficients are a small matrix, and a sparse
+    # one would send a dense x through Matrix's slower methods.
+    cf <- as.matrix(cf)
     link <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
-      rep(as.vector(cf[1L, ]), each = sum(out))
+      rep(cf[1L, ], each = sum(out))
     if (!is.null(offset)) link <- link + offset[out]
     predmat[out, ] <- link
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
@@ -263,6 +276,14 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       class = "kovra_not_certified"))
   }
   predmat
+}
+
+# Whether a fold's path runs on the Gram and can take it from the whole
+# data's: least squares on a dense design with at least twice as many
+# training rows as columns (where the engine chooses its Gram mode).
+reuses_gram <- function(x, rows, model_settings) {
+  is.matrix(x) && model_settings$family == "gaussian" &&
+    2 * ncol(x) <= rows && ncol(x) <= 5000L
 }
 
 # What the full data passed but a fold's training rows may not.
@@ -336,22 +357,30 @@ cv_measure <- function(predmat, y, weights, foldid, measure, family) {
   cvraw[is.infinite(cvraw)] <- NA
   per_fold <- t(vapply(seq_len(nfolds), function(k) {
     out <- foldid == k
-    apply(cvraw[out, , drop = FALSE], 2L, stats::weighted.mean,
-          w = weights[out], na.rm = TRUE)
+    weighted_column_means(cvraw[out, , drop = FALSE], weights[out])
   }, double(ncol(cvraw))))
   if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
   cv_stats(per_fold, as.vector(tapply(weights, foldid, sum)),
            rep(nfolds, ncol(cvraw)), measure)
 }
 
+# stats::weighted.mean(na.rm = TRUE) of every column at once: the missing
+# values and their weights left out, values of weight 0 ignored, NaN where
+# nothing is left.
+weighted_column_means <- function(values, w) {
+  present <- !is.na(values)
+  values[!present] <- 0
+  values[w == 0, ] <- 0
+  colSums(values * w) / colSums(present * w)
+}
+
 # Mean and standard error per penalty from the rows of `cvraw` (folds or
 # observations) with weights `w`; penalties without a standard error are
 # dropped, as in glmnet.
 cv_stats <- function(cvraw, w, N, measure) {
-  cvm <- apply(cvraw, 2L, stats::weighted.mean, w = w, na.rm = TRUE)
+  cvm <- weighted_column_means(cvraw, w)
   dev <- sweep(cvraw, 2L, cvm)^2
-  cvsd <- sqrt(apply(dev, 2L, stats::weighted.mean, w = w, na.rm = TRUE) /
-                 (N - 1))
+  cvsd <- sqrt(weighted_column_means(dev, w) / (N - 1))
   keep <- which(!is.na(cvsd))
   list(keep = keep, cvm = cvm[keep], cvsd = cvsd[keep],
        cvup = cvm[keep] + cvsd[keep], cvlo = cvm[keep] - cvsd[keep])

@@ -12,7 +12,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
                         dfmax = ncol(x) + 1L,
                         pmax = min(dfmax * 2L + 20L, ncol(x)),
                         algorithm = c("cd", "fista"), progress = FALSE,
-                        gram = NA) {
+                        gram = NA, fold = NULL) {
   family <- match.arg(family)
   algorithm <- match.arg(algorithm)
   p <- ncol(x)
@@ -31,7 +31,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
                    as.double(lower.limits), as.double(upper.limits),
                    as.integer(min(dfmax, .Machine$integer.max)),
                    as.integer(min(pmax, .Machine$integer.max)),
-                   algorithm, gram, isTRUE(progress))
+                   algorithm, gram, isTRUE(progress), fold)
   k <- length(out$lambda)
   out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
                                    x = out$beta_x, dims = c(p, k))
@@ -39,6 +39,12 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
   if (!all(out$converged)) warn_not_certified(out$lambda, out$converged,
                                               out$gap, thresh)
   out
+}
+
+# The whole data's Gram about its weighted means, from which a fold's Gram
+# is the held-out rows' part away (see fold_path()).
+full_gram <- function(x, weights) {
+  .External(`_kovra_engine_gram`, x, if (!is.null(weights)) as.double(weights))
 }
 
 # One warning for the whole path, naming the penalties whose certificate was

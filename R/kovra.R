@@ -222,9 +222,10 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
 # for a generated sequence; the default smallest ratio depends on the rows
 # given, as glmnet's does (so that cross-validation folds follow it too).
 run_engine <- function(x, y, weights, offset, model_settings, lambda,
-                       progress = FALSE) {
+                       progress = FALSE, fold = NULL) {
   ratio <- model_settings$lambda.min.ratio
-  if (is.null(ratio)) ratio <- if (nrow(x) < ncol(x)) 0.01 else 1e-4
+  rows <- nrow(x) - length(fold$held)
+  if (is.null(ratio)) ratio <- if (rows < ncol(x)) 0.01 else 1e-4
   engine_path(x, y, family = model_settings$family, weights = weights,
               offset = offset, alpha = model_settings$alpha, lambda = lambda,
               nlambda = model_settings$nlambda, lambda.min.ratio = ratio,
@@ -236,7 +237,7 @@ run_engine <- function(x, y, weights, offset, model_settings, lambda,
               upper.limits = model_settings$upper.limits,
               dfmax = model_settings$dfmax,
               pmax = model_settings$pmax, algorithm = model_settings$algorithm,
-              progress = progress)
+              progress = progress, fold = fold)
 }
 
 # The settings a fit was made with, as run_engine() takes them (a refit or

@@ -91,12 +91,19 @@ void DenseDesign::moments(const double* w, double* mean,
   }
 }
 
-bool DenseDesign::constant(int j) const {
-  const double* x = column(j);
-  for (int i = 1; i < n_; ++i) {
-    if (x[i] != x[0]) return false;
+void DenseDesign::constant_columns(const double* w, char* out) const {
+  int first = 0;
+  while (first < n_ && !(w[first] > 0.0)) ++first;
+  for (int j = 0; j < p_; ++j) {
+    const double* x = column(j);
+    out[j] = 1;
+    for (int i = first + 1; i < n_; ++i) {
+      if (w[i] > 0.0 && x[i] != x[first]) {
+        out[j] = 0;
+        break;
+      }
+    }
   }
-  return true;
 }
 
 double DenseDesign::weighted_squares(int j, const double* w) const {

@@ -24,7 +24,7 @@ class DenseDesign : public Design {
   double weighted_squares(int j, const double* w) const override;
   double centred_squares(int j, double c, const double* w) const override;
   double weighted_cross(int j, int k, const double* w) const override;
-  bool constant(int j) const override;
+  void constant_columns(const double* w, char* out) const override;
   bool has_gram() const override { return true; }
   void gram(const ColumnBlock& block, const double* w,
             double* out) const override;
@@ -34,7 +34,7 @@ class DenseDesign : public Design {
     return static_cast<double>(n_) * static_cast<double>(p_);
   }
 
- private:
+ protected:
   const double* column(int j) const {
     return x_ + static_cast<std::ptrdiff_t>(j) * n_;
   }
@@ -42,6 +42,8 @@ class DenseDesign : public Design {
   // value times root_w, into out (rows x block.count, column-major).
   void fill_rows(const ColumnBlock& block, int start, int rows,
                  const double* root_w, double* out) const;
+
+ private:
   const double* x_;
   int n_;
   int p_;

@@ -58,8 +58,11 @@ class Design {
   }
   // x_j' (w o x_k).
   virtual double weighted_cross(int j, int k, const double* w) const = 0;
-  // Whether every value of column j is the same.
-  virtual bool constant(int j) const = 0;
+  // Which columns hold one value on every row of positive weight (1) and
+  // which do not (0), into out (p values). Rows of zero weight do not count:
+  // a column that varies only there carries nothing for the fit, and its
+  // weighted spread is rounding alone.
+  virtual void constant_columns(const double* w, char* out) const = 0;
   // Whether gram() is available (dense storage).
   virtual bool has_gram() const { return false; }
   // The Gram matrix of the block's standardised columns:

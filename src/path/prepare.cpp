@@ -61,13 +61,16 @@ Prepared prepare(const PathProblem& problem) {
   }
   std::vector<double> mean(p), var(p);
   x->moments(s.w.data(), mean.data(), var.data());
+  std::vector<char> constant(p);
+  x->constant_columns(s.w.data(), constant.data());
   for (int j = 0; j < p; ++j) {
     const double pf = problem.penalty_factor[j];
     // A column held at zero by its limits, left out by an infinite penalty
-    // factor, or constant (nothing beyond the intercept) never enters.
+    // factor, or constant on the rows that carry weight (nothing beyond the
+    // intercept) never enters.
     if (std::isinf(pf) || !(pf >= 0.0)) continue;
     if (problem.lower[j] == 0.0 && problem.upper[j] == 0.0) continue;
-    if (x->constant(j) || !(var[j] > 0.0)) continue;
+    if (constant[j] || !(var[j] > 0.0)) continue;
     const double centre = problem.intercept ? mean[j] : 0.0;
     const double scale = problem.standardize ? std::sqrt(var[j]) : 1.0;
     if (!(scale > 0.0) || std::isinf(scale)) continue;

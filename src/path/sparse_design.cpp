@@ -69,15 +69,24 @@ double SparseDesign::weighted_cross(int j, int l, const double* w) const {
   return s;
 }
 
-bool SparseDesign::constant(int j) const {
-  const int stored = p_[j + 1] - p_[j];
-  if (stored == 0) return true;
-  const double first = x_[p_[j]];
-  if (stored < n_ && first != 0.0) return false;
-  for (int k = p_[j] + 1; k < p_[j + 1]; ++k) {
-    if (x_[k] != first) return false;
+void SparseDesign::constant_columns(const double* w, char* out) const {
+  int weighted = 0;
+  for (int i = 0; i < n_; ++i) weighted += w[i] > 0.0;
+  for (int j = 0; j < ncol_; ++j) {
+    // The stored values on weighted rows; any weighted row left out of
+    // them holds a zero.
+    int seen = 0;
+    bool one_value = true;
+    double value = 0.0;
+    for (int k = p_[j]; k < p_[j + 1]; ++k) {
+      if (!(w[i_[k]] > 0.0)) continue;
+      if (seen == 0) value = x_[k];
+      one_value = one_value && x_[k] == value;
+      ++seen;
+    }
+    if (seen < weighted) one_value = one_value && (seen == 0 || value == 0.0);
+    out[j] = one_value ? 1 : 0;
   }
-  return true;
 }
 
 }  // namespace path

@@ -25,7 +25,7 @@ class SparseDesign : public Design {
   void moments(const double* w, double* mean, double* var) const override;
   double weighted_squares(int j, const double* w) const override;
   double weighted_cross(int j, int k, const double* w) const override;
-  bool constant(int j) const override;
+  void constant_columns(const double* w, char* out) const override;
   double entries() const override { return p_[ncol_]; }
 
  private:

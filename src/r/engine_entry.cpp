@@ -11,9 +11,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dense_design.h"
 #include "fit_path.h"
+#include "fold_gram_design.h"
 #include "interrupt.h"
 #include "rcpp.h"
 #include "sparse_design.h"
@@ -90,6 +93,67 @@ std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
         new kovra::path::SparseDesign(ii, pp, REAL(values), nrow, ncol));
   }
   Rcpp::stop("'x' must be a double matrix or a dgCMatrix");
+}
+
+// The whole data's weights normalised to sum 1 (equal without weights).
+std::vector<double> normalised_weights(const double* weights, int n) {
+  std::vector<double> u(n, 1.0);
+  if (weights != nullptr) u.assign(weights, weights + n);
+  double total = 0.0;
+  for (double v : u) {
+    if (!(v >= 0.0) || std::isinf(v)) {
+      Rcpp::stop("'weights' must be finite and at least 0");
+    }
+    total += v;
+  }
+  if (!(total > 0.0)) Rcpp::stop("'weights' must not all be 0");
+  for (double& v : u) v /= total;
+  return u;
+}
+
+// A cross-validation fold fitted on the whole design: `fold` is
+// list(gram, centre, held) with the whole data's centred Gram and means
+// (from _kovra_engine_gram, under the same weights) and the fold's rows,
+// 1-based and increasing. Everything is checked before the design reads
+// through it.
+std::unique_ptr<kovra::path::FoldGramDesign> wrap_fold(SEXP x, SEXP fold,
+                                                       const double* weights) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
+    Rcpp::stop("a fold's Gram needs a double matrix 'x'");
+  }
+  const int n = Rf_nrows(x);
+  const int p = Rf_ncols(x);
+  if (TYPEOF(fold) != VECSXP || XLENGTH(fold) != 3) {
+    Rcpp::stop("'fold' must be a list of gram, centre and held rows");
+  }
+  SEXP gram = VECTOR_ELT(fold, 0);
+  SEXP centre = VECTOR_ELT(fold, 1);
+  SEXP held = VECTOR_ELT(fold, 2);
+  const R_xlen_t pp = static_cast<R_xlen_t>(p);
+  if (TYPEOF(gram) != REALSXP || XLENGTH(gram) != pp * pp ||
+      TYPEOF(centre) != REALSXP || XLENGTH(centre) != pp) {
+    Rcpp::stop("a fold's Gram must be %d x %d with %d centres", p, p, p);
+  }
+  if (TYPEOF(held) != INTSXP || XLENGTH(held) >= n) {
+    Rcpp::stop("a fold's held-out rows must be fewer than %d integers", n);
+  }
+  const int count = static_cast<int>(XLENGTH(held));
+  std::vector<int> rows(count);
+  for (int r = 0; r < count; ++r) {
+    const int i = INTEGER(held)[r];
+    if (i == NA_INTEGER || i < 1 || i > n || (r > 0 && i <= rows[r - 1] + 1)) {
+      Rcpp::stop("a fold's held-out rows must be increasing, within 1..%d",
+                 n);
+    }
+    rows[r] = i - 1;
+  }
+  const std::vector<double> u = normalised_weights(weights, n);
+  std::vector<double> held_u(count);
+  for (int r = 0; r < count; ++r) held_u[r] = u[rows[r]];
+  return std::unique_ptr<kovra::path::FoldGramDesign>(
+      new kovra::path::FoldGramDesign(REAL(x), n, p, REAL(gram),
+                                      REAL(centre), std::move(rows),
+                                      held_u));
 }
 
 // A text progress bar on the console, shown only once the path has run for
@@ -190,6 +254,15 @@ SEXP engine_path(SEXP args) {
   }
   settings.gram = Rcpp::as<int>(next_argument(&args));
   const bool progress = Rcpp::as<bool>(next_argument(&args));
+  SEXP fold = next_argument(&args);
+  std::unique_ptr<kovra::path::FoldGramDesign> fold_design;
+  std::vector<double> fold_weights;
+  if (fold != R_NilValue) {
+    fold_design = wrap_fold(x, fold, problem.weights);
+    fold_weights = fold_design->fold_weights(problem.weights);
+    problem.x = fold_design.get();
+    problem.weights = fold_weights.data();
+  }
   for (int j = 0; j < p; ++j) {
     if (!(problem.lower[j] <= 0.0) || !(problem.upper[j] >= 0.0)) {
       Rcpp::stop("limits must satisfy lower <= 0 <= upper");
@@ -215,7 +288,33 @@ SEXP engine_path(SEXP args) {
   return result_list(result);
 }
 
+// The whole data's centred Gram for the folds of a cross-validation:
+// list(gram, centre) for a double matrix x and optional weights.
+SEXP engine_gram(SEXP args) {
+  args = CDR(args);
+  SEXP x = next_argument(&args);
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
+    Rcpp::stop("'x' must be a double matrix");
+  }
+  const int n = Rf_nrows(x);
+  const int p = Rf_ncols(x);
+  const std::vector<double> u = normalised_weights(
+      optional_doubles(next_argument(&args), n, "'weights'"), n);
+  Rcpp::NumericMatrix gram(p, p);
+  Rcpp::NumericVector centre(p);
+  const kovra::path::DenseDesign design(REAL(x), n, p);
+  kovra::path::centred_gram(design, u.data(), centre.begin(), gram.begin());
+  return Rcpp::List::create(Rcpp::Named("gram") = gram,
+                            Rcpp::Named("centre") = centre);
+}
+
 }  // namespace
+
+extern "C" SEXP _kovra_engine_gram(SEXP args) {
+  BEGIN_RCPP
+  return engine_gram(args);
+  END_RCPP
+}
 
 extern "C" SEXP _kovra_engine_path(SEXP args) {
   BEGIN_RCPP

@@ -30,6 +30,7 @@ SEXP _kovra_session_destroy_cpp(SEXP);
 SEXP _kovra_pool_shutdown_cpp();
 SEXP _kovra_engine_path(SEXP);
 SEXP _kovra_column_ranges(SEXP);
+SEXP _kovra_engine_gram(SEXP);
 
 #define CALLDEF(name, n) \
   { #name, as_dl_func(&name), n }
@@ -53,6 +54,7 @@ static const R_CallMethodDef call_routines[] = {
 static const R_ExternalMethodDef external_routines[] = {
     EXTDEF(_kovra_engine_path, -1),
     EXTDEF(_kovra_column_ranges, 1),
+    EXTDEF(_kovra_engine_gram, 2),
     {nullptr, nullptr, 0}};
 
 #define CCALLABLE(name) \

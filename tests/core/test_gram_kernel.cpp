@@ -1,6 +1,7 @@
 // test_gram_kernel.cpp: the rank-k update C += B'B of the Gram, by the
 // kernel and by the BLAS, against sums written out in long double; and the
-// Gram and the cross products of a dense design against their definitions.
+// Gram and the cross products of a dense design against their definitions,
+// and a cross-validation fold's Gram taken from the whole data's.
 //
 // B is stored with spare rows of NaN below each column, so a read past the
 // rows shows up in the result; C has spare rows too, and its lower triangle
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dense_design.h"
+#include "fold_gram_design.h"
 #include "gram_kernel.h"
 
 namespace {
@@ -299,6 +301,85 @@ TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
         EXPECT_NEAR(got, static_cast<double>(sum),
                     16.0 * eps * n * static_cast<double>(size))
             << "entry (" << r << ", " << k << ")";
+      }
+    }
+  }
+}
+
+// A fold's Gram, from the whole data's minus its held-out rows', against
+// the definition on the rows it keeps. The columns' means (1000 j) dwarf
+// their spreads, so a subtraction of raw products would lose every digit;
+// more held-out rows than one block of the update; the fold's own means,
+// zero centres (no intercept) and centres off both; equal and unequal
+// weights.
+TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
+  const int n = 2300, p = 6;
+  const DesignFixture f(n, p);
+  const std::vector<double>& x = f.x;
+  std::vector<int> held;
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 1 || i % 7 == 0) held.push_back(i);
+  }
+  const std::vector<int> cols = {5, 0, 3, 2};
+  const int m = static_cast<int>(cols.size());
+  enum class Centres { fold_means, zero, shifted };
+  for (bool equal : {true, false}) {
+    for (Centres centres : {Centres::fold_means, Centres::zero,
+                            Centres::shifted}) {
+      SCOPED_TRACE(std::string(equal ? "equal" : "unequal") + " weights, " +
+                   (centres == Centres::fold_means ? "fold means"
+                    : centres == Centres::zero     ? "zero centres"
+                                                   : "shifted centres"));
+      std::vector<double> u(n, 1.0 / n);
+      if (!equal) u = f.w;
+      std::vector<double> full_centre(p);
+      std::vector<double> full(static_cast<std::size_t>(p) * p);
+      const kovra::path::DenseDesign whole(x.data(), n, p);
+      kovra::path::centred_gram(whole, u.data(), full_centre.data(),
+                                full.data());
+      std::vector<double> held_u;
+      for (int i : held) held_u.push_back(u[i]);
+      const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
+                                             full_centre.data(), held, held_u);
+      std::vector<double> w = fold.fold_weights(equal ? nullptr : u.data());
+      long double total = 0.0L;
+      for (double v : w) total += v;
+      for (double& v : w) v = static_cast<double>(v / total);
+      std::vector<double> centre(m), scale(m);
+      for (int a = 0; a < m; ++a) {
+        long double mean = 0.0L;
+        for (int i = 0; i < n; ++i) {
+          mean += w[i] * static_cast<long double>(
+                             x[static_cast<std::size_t>(cols[a]) * n + i]);
+        }
+        centre[a] = centres == Centres::zero ? 0.0
+                    : centres == Centres::shifted
+                        ? static_cast<double>(mean) + 0.5 * (a + 1)
+                        : static_cast<double>(mean);
+        scale[a] = 0.5 + a;
+      }
+      std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
+      fold.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
+                gram.data());
+      const double eps = std::numeric_limits<double>::epsilon();
+      for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b) {
+          long double sum = 0.0L, size = 0.0L;
+          for (int i = 0; i < n; ++i) {
+            const long double da =
+                (x[static_cast<std::size_t>(cols[a]) * n + i] -
+                 static_cast<long double>(centre[a])) / scale[a];
+            const long double db =
+                (x[static_cast<std::size_t>(cols[b]) * n + i] -
+                 static_cast<long double>(centre[b])) / scale[b];
+            sum += w[i] * da * db;
+            size += std::fabs(w[i] * da * db);
+          }
+          EXPECT_NEAR(gram[static_cast<std::size_t>(b) * m + a],
+                      static_cast<double>(sum),
+                      16.0 * eps * n * static_cast<double>(size))
+              << "entry (" << a << ", " << b << ")";
+        }
       }
     }
   }

@@ -173,10 +173,15 @@ std::vector<PathCase> path_cases() {
     cases.push_back(c);
   }
   {
+    // Columns 3 and 5 vary only on rows of weight 0: constant where it
+    // counts (2.5, and 0 as a sparse column stores it), so never in the
+    // model, however their weighted spread rounds.
     PathCase c = gaussian_case("weights, some zero", 50, 7, 7);
     Stream s(77);
     for (int i = 0; i < c.n; ++i) {
       c.weights.push_back(i % 9 == 4 ? 0.0 : 0.2 + 3.0 * s.uniform());
+      c.at(i, 3) = i % 9 == 4 ? 1.0 + i : 2.5;
+      c.at(i, 5) = i % 9 == 4 ? 3.0 - i : 0.0;
     }
     cases.push_back(c);
   }

@@ -166,8 +166,14 @@ Reference::Reference(const PathCase& c) : c_(c) {
       const real d = c.at(i, j) - mean;
       var += w_[i] * d * d;
     }
+    // Constant on the rows that carry weight: a column that varies only
+    // where the weight is 0 explains nothing.
     bool constant = true;
-    for (int i = 1; i < n; ++i) constant = constant && c.at(i, j) == c.at(0, j);
+    int first = 0;
+    while (first < n && !(w_[first] > 0.0L)) ++first;
+    for (int i = first + 1; i < n; ++i) {
+      constant = constant && (!(w_[i] > 0.0L) || c.at(i, j) == c.at(first, j));
+    }
     k.held = std::isinf(c.pf_of(j)) ||
              (c.lower_of(j) == 0.0 && c.upper_of(j) == 0.0) || constant ||
              !(var > 0.0L);

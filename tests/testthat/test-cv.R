@@ -47,6 +47,57 @@ test_that("gaussian measures and choices agree with cv.glmnet on the same folds"
                         lambda = exp(seq(log(2), log(0.05), length.out = 25)))
 })
 
+# A fold fitted on the whole design with its rows held out at weight 0 and
+# its Gram taken from the whole data's, against the same fold fitted on a
+# copy of its training rows. Columns whose means dwarf their spreads (where
+# a subtraction of raw products would lose every digit), weights with
+# zeros, no intercept, raw columns, an offset, and a column that is
+# constant on the training rows alone.
+test_that("a fold's path from the whole data's Gram is the fold's own path", {
+  n <- 120L
+  p <- 8L
+  base <- path_data(n, p, seed = 41)
+  off_centre <- base$X * 1e-3 + rep(seq(-500, 500, length.out = p), each = n)
+  held <- which(rep_len(1:4, n) == 2L)
+  constant_there <- base$X
+  constant_there[, 3] <- 7
+  constant_there[held, 3] <- seq_along(held)
+  w <- withr_seed(5, runif(n, 0.2, 2))
+  w[c(3, 50)] <- 0
+  cases <- list(
+    list(id = "standardised", x = base$X),
+    list(id = "means dwarf spreads", x = off_centre),
+    list(id = "weights with zeros", x = base$X, weights = w),
+    list(id = "no intercept", x = off_centre, intercept = FALSE),
+    list(id = "raw columns, offset", x = base$X, standardize = FALSE,
+         offset = seq(-1, 1, length.out = n)),
+    list(id = "constant on the training rows", x = constant_there))
+  for (case in cases) {
+    fit <- kovra(case$x, base$y, weights = case$weights,
+                 intercept = !identical(case$intercept, FALSE),
+                 standardize = !identical(case$standardize, FALSE),
+                 thresh = 1e-11, progress = FALSE)
+    settings <- kovra:::settings_of(fit)
+    full <- kovra:::full_gram(case$x, case$weights)
+    train <- -held
+    reused <- kovra:::run_engine(case$x, base$y, case$weights, case$offset,
+                                 settings, NULL,
+                                 fold = list(full$gram, full$centre, held))
+    copied <- kovra:::run_engine(case$x[train, ], base$y[train],
+                                 case$weights[train], case$offset[train],
+                                 settings, NULL)
+    expect_true(reused$gram, label = case$id)
+    expect_equal(reused$lambda, copied$lambda, tolerance = 1e-10,
+                 label = paste(case$id, "lambda"))
+    expect_equal(reused$objective, copied$objective, tolerance = 1e-9,
+                 label = paste(case$id, "objective"))
+    expect_equal(as.matrix(reused$beta), as.matrix(copied$beta),
+                 tolerance = 1e-5, label = paste(case$id, "beta"))
+    expect_equal(reused$a0, copied$a0, tolerance = 1e-5,
+                 label = paste(case$id, "a0"))
+  }
+})
+
 test_that("binomial measures and choices agree with cv.glmnet on the same folds", {
   skip_if_not_installed("glmnet")
   skip_if_not_installed("MASS")

@@ -642,6 +642,61 @@ for (tamper in list(
               tamper$code),
       fails(pattern = "is a malformed dgCMatrix"))
 }
+# A cross-validation fold's Gram handed to the engine: every size and row
+# index is checked before anything reads through it.
+fold_gram <- "G <- K$full_gram(X17, NULL)"
+fold_path <- function(fold, x = "X17") {
+  sprintf("{%s; K$engine_path(%s, y17, nlambda = 5, fold = %s)}", fold_gram,
+          x, fold)
+}
+for (case in list(
+  list(id = "row 0", fold = "list(G$gram, G$centre, c(0L, 3L))",
+       pattern = "increasing, within 1..17"),
+  list(id = "row past the end", fold = "list(G$gram, G$centre, 18L)",
+       pattern = "increasing, within 1..17"),
+  list(id = "rows out of order", fold = "list(G$gram, G$centre, c(5L, 2L))",
+       pattern = "increasing, within 1..17"),
+  list(id = "row twice", fold = "list(G$gram, G$centre, c(2L, 2L))",
+       pattern = "increasing, within 1..17"),
+  list(id = "NA row", fold = "list(G$gram, G$centre, NA_integer_)",
+       pattern = "increasing, within 1..17"),
+  list(id = "double rows", fold = "list(G$gram, G$centre, c(1, 2))",
+       pattern = "fewer than 17 integers"),
+  list(id = "every row", fold = "list(G$gram, G$centre, 1:17)",
+       pattern = "fewer than 17 integers"),
+  list(id = "Gram too small", fold = "list(diag(2), G$centre, 1:3)",
+       pattern = "must be 3 x 3 with 3 centres"),
+  list(id = "centres too few", fold = "list(G$gram, 1, 1:3)",
+       pattern = "must be 3 x 3 with 3 centres"),
+  list(id = "short list", fold = "list(G$gram, G$centre)",
+       pattern = "must be a list of gram, centre and held rows"),
+  list(id = "not a list", fold = "1:3",
+       pattern = "must be a list of gram, centre and held rows"))) {
+  add(paste0("engine/fold/", case$id), fold_path(case$fold),
+      fails(pattern = case$pattern))
+}
+add("engine/fold/valid", fold_path("list(G$gram, G$centre, c(1L, 5L, 9L))"),
+    gives(function(v) is.list(v) && isTRUE(v$gram),
+          "a path fitted on the fold's Gram"))
+add("engine/fold/sparse x",
+    fold_path("list(G$gram, G$centre, 1:3)",
+              "Matrix::Matrix(X17, sparse = TRUE)"),
+    fails(pattern = "a fold's Gram needs a double matrix 'x'"))
+for (case in list(
+  list(id = "sparse x", call = "Matrix::Matrix(X17, sparse = TRUE), NULL",
+       pattern = "'x' must be a double matrix"),
+  list(id = "integer x", call = "matrix(1:6, 3), NULL",
+       pattern = "'x' must be a double matrix"),
+  list(id = "short weights", call = "X17, c(1, 2)",
+       pattern = "'weights' must be NULL or a double vector of length 17"),
+  list(id = "negative weight", call = "X17, c(-1, rep(1, 16))",
+       pattern = "'weights' must be finite and at least 0"),
+  list(id = "zero weights", call = "X17, rep(0, 17)",
+       pattern = "'weights' must not all be 0"))) {
+  add(paste0("engine/full Gram/", case$id),
+      sprintf(".External(K$`_kovra_engine_gram`, %s)", case$call),
+      fails(pattern = case$pattern))
+}
 add("kovra/x/non-numeric data frame",
     "kovra(data.frame(a = letters[1:17], b = 1:17), y17, nlambda = 5)",
     names_arg("x"))

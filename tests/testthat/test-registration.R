@@ -15,7 +15,8 @@ test_that("the .Call table holds the seven routines with their arities", {
   expect_length(routines$.Fortran, 0L)
   # The path engine's routines live in the .External table alone.
   expect_identical(sort(names(routines$.External)),
-                   c("_kovra_column_ranges", "_kovra_engine_path"))
+                   c("_kovra_column_ranges", "_kovra_engine_gram",
+                     "_kovra_engine_path"))
 })
 
 test_that("only registered names can be reached", {

@@ -1,0 +1,103 @@
+// fold_gram_design.cpp: see fold_gram_design.h.
+//
+// With a_ij = x_ij - m_j and the fold's weights w (u / kept on its rows),
+//   S = sum_i w_i a_ij a_ik = (G - H) / kept,  H the held-out rows' part,
+// and for the block's centres c_j, with d_j = c_j - m_j and
+// e_j = sum_i w_i a_ij (the fold's mean minus m_j),
+//   sum_i w_i (x_ij - c_j)(x_ik - c_k) = S_jk - d_j e_k - d_k e_j + d_j d_k.
+#include "fold_gram_design.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "gram_kernel.h"
+
+namespace kovra {
+namespace path {
+
+void centred_gram(const DenseDesign& x, const double* u, double* centre,
+                  double* gram) {
+  const int p = x.p();
+  std::vector<double> var(p);
+  x.moments(u, centre, var.data());
+  std::vector<int> cols(p);
+  for (int j = 0; j < p; ++j) cols[j] = j;
+  const std::vector<double> ones(p, 1.0);
+  x.gram(ColumnBlock{cols.data(), centre, ones.data(), p}, u, gram);
+}
+
+FoldGramDesign::FoldGramDesign(const double* x, int n, int p,
+                               const double* gram, const double* centre,
+                               std::vector<int> held,
+                               const std::vector<double>& held_u)
+    : DenseDesign(x, n, p),
+      full_gram_(gram),
+      full_centre_(centre),
+      held_(std::move(held)),
+      root_held_u_(held_u.size()) {
+  for (std::size_t r = 0; r < held_u.size(); ++r) {
+    kept_ -= held_u[r];
+    root_held_u_[r] = std::sqrt(held_u[r]);
+  }
+}
+
+std::vector<double> FoldGramDesign::fold_weights(const double* u) const {
+  std::vector<double> w(n(), 1.0);
+  if (u != nullptr) w.assign(u, u + n());
+  for (int i : held_) w[i] = 0.0;
+  return w;
+}
+
+void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
+                          double* out) const {
+  const int k = block.count;
+  const std::size_t p = static_cast<std::size_t>(this->p());
+  const std::size_t ku = static_cast<std::size_t>(k);
+  // -G on the upper triangle; the held-out rows' part is added to it.
+  for (int b = 0; b < k; ++b) {
+    const double* column =
+        full_gram_ + static_cast<std::size_t>(block.cols[b]) * p;
+    for (int a = 0; a <= b; ++a) out[b * ku + a] = -column[block.cols[a]];
+  }
+  const int held = static_cast<int>(held_.size());
+  if (held > 0) {
+    const GramRoute route = gram_route(held, k);
+    const int rows_per_block = std::min(held, 1024);
+    std::vector<double> buffer(static_cast<std::size_t>(rows_per_block) * k);
+    for (int start = 0; start < held; start += rows_per_block) {
+      const int rows = std::min(rows_per_block, held - start);
+      for (int c = 0; c < k; ++c) {
+        const double* x = column(block.cols[c]);
+        const double m = full_centre_[block.cols[c]];
+        double* to = buffer.data() + static_cast<std::size_t>(c) * rows;
+        for (int r = 0; r < rows; ++r) {
+          to[r] = (x[held_[start + r]] - m) * root_held_u_[start + r];
+        }
+      }
+      gram_upper(route, rows, k, buffer.data(), rows, out, k);
+    }
+  }
+  // The fold's mean shift per column, from the rows it keeps.
+  std::vector<double> shift(k), offset(k);
+  const std::vector<double> ones(n(), 1.0);
+  for (int c = 0; c < k; ++c) {
+    const double m = full_centre_[block.cols[c]];
+    shift[c] = centred_dot(block.cols[c], m, w, ones.data());
+    offset[c] = block.centre[c] - m;
+  }
+  for (int b = 0; b < k; ++b) {
+    for (int a = 0; a <= b; ++a) {
+      const double s = -out[b * ku + a] / kept_;
+      const double centred = s - offset[a] * shift[b] - offset[b] * shift[a] +
+                             offset[a] * offset[b];
+      const double v = centred / (block.scale[a] * block.scale[b]);
+      out[b * ku + a] = v;
+      out[a * ku + b] = v;
+    }
+  }
+}
+
+}  // namespace path
+}  // namespace kovra
