@@ -346,7 +346,8 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
     sweeps += o.sweeps;
     if (o.stopped) return -1;
     if (o.converged) break;
-    if (newton_affordable(model, all.size(), o.sweeps, false, n)) {
+    if (newton_affordable(newton_cost(model, false, n), all.size(), o.sweeps,
+                           n)) {
       newton_on_support(model, pen);
     }
   }

@@ -190,6 +190,9 @@ PathResult gaussian_path(const PathProblem& problem,
   double previous_objective = 0.5 * model->residual_squares();
   PathRecorder recorder(&result, m);
   CheckScreen screen(&st, n);
+  // The factor of the Newton step's support, kept along the path: the
+  // Gram does not change, and the support changes a little at a time.
+  SupportFactor factor;
   const std::vector<double>& beta = model->beta();
 
   for (int step = 0; step < total; ++step) {
@@ -219,6 +222,22 @@ PathResult gaussian_path(const PathProblem& problem,
       gap = gaussian_gap(*model, penalty, g, projection_for(lambda));
       certified = gap.relative <= settings.thresh;
     }
+    // Whether the Gram of the working set is at hand, so that a Newton step
+    // needs no product of columns over the rows.
+    auto gram_at_hand = [&]() {
+      return result.gram_mode ||
+             (set_cache != nullptr && set_cache->holds(set));
+    };
+    // Once the sweeps since the last Newton step have cost more than the
+    // step would (kept factor and all), it is tried.
+    auto newton_pays = [&]() {
+      const bool at_hand = gram_at_hand();
+      const int move_cost =
+          result.gram_mode ? m : at_hand ? set_cache->cached() : n;
+      return newton_affordable(factor.cost(*model, penalty, at_hand, n),
+                               set.size(), passes - newton_passes,
+                               move_cost);
+    };
     // The steps were too coarse for the gap asked: tighten, unless the
     // tolerance is already below what the arithmetic can resolve. And since
     // coordinate descent crawls on strongly correlated columns, once its
@@ -231,9 +250,8 @@ PathResult gaussian_path(const PathProblem& problem,
         return false;
       }
       tol *= 0.1;
-      if (newton_affordable(*model, set.size(), passes - newton_passes,
-                            result.gram_mode, n) &&
-          newton_on_support(*model, penalty)) {
+      if (newton_pays() &&
+          newton_on_support(*model, penalty, &factor)) {
         newton_passes = passes;
       }
       return true;
@@ -261,9 +279,8 @@ PathResult gaussian_path(const PathProblem& problem,
         // Sweeps that never settle on data whose products overflow: give
         // up on this penalty (its gap says how far it got).
         if (!std::isfinite(model->residual_squares())) break;
-        if (newton_affordable(*model, set.size(), passes - newton_passes,
-                              result.gram_mode, n) &&
-            newton_on_support(*model, penalty)) {
+        if (newton_pays() &&
+            newton_on_support(*model, penalty, &factor)) {
           newton_passes = passes;
         }
         continue;

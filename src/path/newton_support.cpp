@@ -1,10 +1,11 @@
 // newton_support.cpp: see solver.h.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
-#include "cholesky.h"
 #include "solver.h"
+#include "support_factor.h"
 
 namespace kovra {
 namespace path {
@@ -23,41 +24,41 @@ double objective(const GaussianModel& model,
 
 }  // namespace
 
-bool newton_affordable(const GaussianModel& model, std::size_t set_size,
-                       long long sweeps, bool gram, int n) {
+double newton_cost(const GaussianModel& model, bool gram, int n) {
   double k = 0.0;
   for (double b : model.beta()) k += b != 0.0;
-  if (k == 0.0) return false;
-  const double solve = k * k * k / 3.0 + (gram ? k * k : k * k * n * 0.5);
-  const double sweep = static_cast<double>(set_size) *
-                       (gram ? static_cast<double>(model.size()) : n);
-  return solve <= static_cast<double>(sweeps) * sweep;
+  if (k == 0.0) return std::numeric_limits<double>::infinity();
+  return k * k * k / 3.0 + (gram ? k * k : k * k * n * 0.5);
+}
+
+bool newton_affordable(double cost, std::size_t set_size, long long sweeps,
+                       int move_cost) {
+  const double sweep = static_cast<double>(set_size) * move_cost;
+  return cost <= static_cast<double>(sweeps) * sweep;
 }
 
 bool newton_on_support(GaussianModel& model,
-                       const std::vector<CoefPenalty>& penalty) {
+                       const std::vector<CoefPenalty>& penalty,
+                       SupportFactor* factor) {
   const std::vector<double>& beta = model.beta();
   std::vector<int> free;
   for (int j = 0; j < model.size(); ++j) {
-    const double b = beta[j];
-    if (b != 0.0 && b != penalty[j].lower && b != penalty[j].upper) {
-      free.push_back(j);
-    }
+    if (free_coefficient(beta[j], penalty[j])) free.push_back(j);
   }
   const int k = static_cast<int>(free.size());
   if (k == 0) return false;
-  std::vector<double> h(static_cast<std::size_t>(k) * k);
-  model.set_gram(free, h.data());
+  SupportFactor local;
+  SupportFactor& f = factor != nullptr ? *factor : local;
+  f.update(model, free, penalty);
+  free = f.order();
   std::vector<double> d(k);
   for (int a = 0; a < k; ++a) {
     const int j = free[a];
     const double b = beta[j];
-    h[static_cast<std::size_t>(a) * k + a] += penalty[j].k;
     d[a] = model.gradient(j) - penalty[j].a * (b > 0.0 ? 1.0 : -1.0) -
            penalty[j].k * b;
   }
-  cholesky(h, k);
-  cholesky_solve(h, k, d.data());
+  f.solve(d.data());
   // Along the step the signs stay fixed up to the first coefficient that
   // reaches zero or a limit; the quadratic with those signs falls all the
   // way to the full step, so the objective falls up to that point too.

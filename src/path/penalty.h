@@ -67,6 +67,12 @@ struct CoefPenalty {
   double value(double b) const { return a * std::fabs(b) + 0.5 * k * b * b; }
 };
 
+// Whether a coefficient is free to move both ways: non-zero and strictly
+// inside its limits (the support of a Newton step).
+inline bool free_coefficient(double b, const CoefPenalty& h) {
+  return b != 0.0 && b != h.lower && b != h.upper;
+}
+
 }  // namespace path
 }  // namespace kovra
 

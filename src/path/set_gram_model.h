@@ -31,6 +31,8 @@ class SetGramModel : public GaussianModel {
   // set outgrows the capacity the cache is dropped for good.
   bool cache(const std::vector<int>& set);
   int cached() const { return static_cast<int>(cached_.size()); }
+  // Whether every column of `set` is cached.
+  bool holds(const std::vector<int>& set) const { return all_cached(set); }
 
   double gradient(int j) const override;
   void move(int j, double delta) override;

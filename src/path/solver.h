@@ -14,6 +14,7 @@
 #include "gaussian_model.h"
 #include "penalty.h"
 #include "stop_check.h"
+#include "support_factor.h"
 
 namespace kovra {
 namespace path {
@@ -46,15 +47,23 @@ InnerOutcome fista(GaussianModel& model,
 // leaves the support) or a limit, and is kept only if it lowers the
 // objective; it finishes in one or a few solves what coordinate descent
 // approaches slowly on strongly correlated columns. Returns whether a step
-// was taken.
+// was taken. With `factor`, the factor of the last step's support is
+// updated rather than formed again (the Gram and the ridge parts must be
+// those it was made with; support_factor.h).
 bool newton_on_support(GaussianModel& model,
-                       const std::vector<CoefPenalty>& penalty);
+                       const std::vector<CoefPenalty>& penalty,
+                       SupportFactor* factor = nullptr);
 
-// Whether that Newton step costs less than `sweeps` sweeps of the set have
-// (in multiply-adds, n rows; with a Gram the sweeps cost less and so must
-// the step).
-bool newton_affordable(const GaussianModel& model, std::size_t set_size,
-                       long long sweeps, bool gram, int n);
+// What that Newton step costs from scratch, in multiply-adds: the
+// factorisation, and the support's Gram unless it is at hand (`gram`; else
+// its products over n rows). Infinite with no non-zero coefficient.
+double newton_cost(const GaussianModel& model, bool gram, int n);
+
+// Whether a step costing `cost` is cheaper than the `sweeps` sweeps of the
+// set made since the last one, at `move_cost` per coordinate step (n on
+// the residual, the length of a Gram column on a Gram).
+bool newton_affordable(double cost, std::size_t set_size, long long sweeps,
+                       int move_cost);
 
 }  // namespace path
 }  // namespace kovra
