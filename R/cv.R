@@ -27,13 +27,12 @@
 #' better), `"mse"` and `"mae"` (of the probabilities, counted over both
 #' classes as glmnet does, so twice the per-class values).
 #'
-#' Least squares on a dense `x` with at least twice as many training rows
-#' as columns (where the paths run on the Gram matrix) shares that matrix
-#' across the folds: each fold is fitted on `x` as it is, with its own rows
-#' at weight 0, and its Gram is the whole data's, formed once, minus its
-#' own rows' part. Nothing is copied, and the folds cost little more than
-#' their coordinate sweeps. Other folds are fitted on a copy of their
-#' training rows.
+#' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
+#' no fold copies `x`. Least squares on a dense `x` with at least twice as
+#' many training rows as columns (where the paths run on the Gram matrix)
+#' also shares that matrix: a fold's Gram is the whole data's, formed once,
+#' minus its own rows' part, so the folds cost little more than their
+#' coordinate sweeps.
 #'
 #' The folds are drawn at random unless `foldid` is given: call
 #' [set.seed()] first for results that can be reproduced. Penalties that
@@ -248,18 +247,15 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     w <- if (!is.null(weights)) weights[train]
     off <- if (!is.null(offset)) offset[train]
     check_fold(k, y[train], w, off, model_settings, is.null(fold_lambda))
-    reuse <- reuses_gram(x, sum(train), model_settings)
-    if (reuse && is.null(full)) full <- full_gram(x, weights)
+    # The fold is the whole design with its own rows at weight 0, so
+    # nothing is copied; where its path runs on the Gram, that Gram is the
+    # whole data's minus its rows' part.
+    shares <- shares_gram(x, sum(train), model_settings)
+    if (shares && is.null(full)) full <- full_gram(x, weights)
     path <- withCallingHandlers(
-      if (reuse) {
-        # The fold is the whole design with its held-out rows at weight 0;
-        # its Gram is the whole data's minus theirs.
-        run_engine(x, y, weights, offset, model_settings, fold_lambda,
-                   fold = list(full$gram, full$centre, which(out)))
-      } else {
-        run_engine(x[train, , drop = FALSE], y[train], w, off,
-                   model_settings, fold_lambda)
-      },
+      run_engine(x, y, weights, offset, model_settings, fold_lambda,
+                 fold = list(if (shares) full$gram, if (shares) full$centre,
+                             which(out))),
       kovra_not_certified = function(cnd) {
         uncertified <<- uncertified + 1L
         invokeRestart("muffleWarning")
@@ -289,7 +285,7 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
 # Whether a fold's path runs on the Gram and can take it from the whole
 # data's: least squares on a dense design with at least twice as many
 # training rows as columns (where the engine chooses its Gram mode).
-reuses_gram <- function(x, rows, model_settings) {
+shares_gram <- function(x, rows, model_settings) {
   is.matrix(x) && model_settings$family == "gaussian" &&
     2 * ncol(x) <= rows && ncol(x) <= 5000L
 }

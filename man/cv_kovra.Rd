@@ -107,13 +107,12 @@ default, with probabilities kept within [1e-5, 1 - 1e-5]), \code{"class"}
 better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
 classes as glmnet does, so twice the per-class values).
 
-Least squares on a dense \code{x} with at least twice as many training rows
-as columns (where the paths run on the Gram matrix) shares that matrix
-across the folds: each fold is fitted on \code{x} as it is, with its own rows
-at weight 0, and its Gram is the whole data's, formed once, minus its
-own rows' part. Nothing is copied, and the folds cost little more than
-their coordinate sweeps. Other folds are fitted on a copy of their
-training rows.
+Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
+no fold copies \code{x}. Least squares on a dense \code{x} with at least twice as
+many training rows as columns (where the paths run on the Gram matrix)
+also shares that matrix: a fold's Gram is the whole data's, formed once,
+minus its own rows' part, so the folds cost little more than their
+coordinate sweeps.
 
 The folds are drawn at random unless \code{foldid} is given: call
 \code{\link[=set.seed]{set.seed()}} first for results that can be reproduced. Penalties that

@@ -43,10 +43,11 @@ FoldGramDesign::FoldGramDesign(const double* x, int n, int p,
   }
 }
 
-std::vector<double> FoldGramDesign::fold_weights(const double* u) const {
-  std::vector<double> w(n(), 1.0);
-  if (u != nullptr) w.assign(u, u + n());
-  for (int i : held_) w[i] = 0.0;
+std::vector<double> fold_weights(const double* weights, int n,
+                                 const std::vector<int>& held) {
+  std::vector<double> w(n, 1.0);
+  if (weights != nullptr) w.assign(weights, weights + n);
+  for (int i : held) w[i] = 0.0;
   return w;
 }
 

@@ -24,6 +24,11 @@ namespace path {
 void centred_gram(const DenseDesign& x, const double* u, double* centre,
                   double* gram);
 
+// The weights a fold is fitted with: `weights` (n values, or null for
+// equal weights) with its held-out rows set to 0.
+std::vector<double> fold_weights(const double* weights, int n,
+                                 const std::vector<int>& held);
+
 class FoldGramDesign : public DenseDesign {
  public:
   // x: the whole n x p design. gram, centre: centred_gram() of x under the
@@ -33,10 +38,6 @@ class FoldGramDesign : public DenseDesign {
   FoldGramDesign(const double* x, int n, int p, const double* gram,
                  const double* centre, std::vector<int> held,
                  const std::vector<double>& held_u);
-
-  // The weights the fold is fitted with: `u` (n values, or null for equal
-  // weights) with the held-out rows set to 0.
-  std::vector<double> fold_weights(const double* u) const;
 
   void gram(const ColumnBlock& block, const double* w,
             double* out) const override;

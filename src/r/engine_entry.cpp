@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dense_design.h"
@@ -111,29 +110,9 @@ std::vector<double> normalised_weights(const double* weights, int n) {
   return u;
 }
 
-// A cross-validation fold fitted on the whole design: `fold` is
-// list(gram, centre, held) with the whole data's centred Gram and means
-// (from _kovra_engine_gram, under the same weights) and the fold's rows,
-// 1-based and increasing. Everything is checked before the design reads
-// through it.
-std::unique_ptr<kovra::path::FoldGramDesign> wrap_fold(SEXP x, SEXP fold,
-                                                       const double* weights) {
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
-    Rcpp::stop("a fold's Gram needs a double matrix 'x'");
-  }
-  const int n = Rf_nrows(x);
-  const int p = Rf_ncols(x);
-  if (TYPEOF(fold) != VECSXP || XLENGTH(fold) != 3) {
-    Rcpp::stop("'fold' must be a list of gram, centre and held rows");
-  }
-  SEXP gram = VECTOR_ELT(fold, 0);
-  SEXP centre = VECTOR_ELT(fold, 1);
-  SEXP held = VECTOR_ELT(fold, 2);
-  const R_xlen_t pp = static_cast<R_xlen_t>(p);
-  if (TYPEOF(gram) != REALSXP || XLENGTH(gram) != pp * pp ||
-      TYPEOF(centre) != REALSXP || XLENGTH(centre) != pp) {
-    Rcpp::stop("a fold's Gram must be %d x %d with %d centres", p, p, p);
-  }
+// A cross-validation fold's held-out rows, 1-based and increasing, at
+// least one row left out of them; 0-based here.
+std::vector<int> held_rows(SEXP held, int n) {
   if (TYPEOF(held) != INTSXP || XLENGTH(held) >= n) {
     Rcpp::stop("a fold's held-out rows must be fewer than %d integers", n);
   }
@@ -147,13 +126,31 @@ std::unique_ptr<kovra::path::FoldGramDesign> wrap_fold(SEXP x, SEXP fold,
     }
     rows[r] = i - 1;
   }
+  return rows;
+}
+
+// A fold's design when its Gram comes from the whole data's: gram and
+// centre from _kovra_engine_gram under the same weights, checked before
+// the design reads through them.
+std::unique_ptr<kovra::path::FoldGramDesign> fold_gram_design(
+    SEXP x, SEXP gram, SEXP centre, const std::vector<int>& held,
+    const double* weights) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
+    Rcpp::stop("a fold's Gram needs a double matrix 'x'");
+  }
+  const int n = Rf_nrows(x);
+  const int p = Rf_ncols(x);
+  const R_xlen_t pp = static_cast<R_xlen_t>(p);
+  if (TYPEOF(gram) != REALSXP || XLENGTH(gram) != pp * pp ||
+      TYPEOF(centre) != REALSXP || XLENGTH(centre) != pp) {
+    Rcpp::stop("a fold's Gram must be %d x %d with %d centres", p, p, p);
+  }
   const std::vector<double> u = normalised_weights(weights, n);
-  std::vector<double> held_u(count);
-  for (int r = 0; r < count; ++r) held_u[r] = u[rows[r]];
+  std::vector<double> held_u;
+  for (int i : held) held_u.push_back(u[i]);
   return std::unique_ptr<kovra::path::FoldGramDesign>(
       new kovra::path::FoldGramDesign(REAL(x), n, p, REAL(gram),
-                                      REAL(centre), std::move(rows),
-                                      held_u));
+                                      REAL(centre), held, held_u));
 }
 
 // A text progress bar on the console, shown only once the path has run for
@@ -254,13 +251,25 @@ SEXP engine_path(SEXP args) {
   }
   settings.gram = Rcpp::as<int>(next_argument(&args));
   const bool progress = Rcpp::as<bool>(next_argument(&args));
+  // A cross-validation fold: list(gram, centre, held). The whole design
+  // is fitted with the held-out rows at weight 0; with gram and centre
+  // (else both NULL) its Gram is the whole data's minus theirs.
   SEXP fold = next_argument(&args);
   std::unique_ptr<kovra::path::FoldGramDesign> fold_design;
   std::vector<double> fold_weights;
   if (fold != R_NilValue) {
-    fold_design = wrap_fold(x, fold, problem.weights);
-    fold_weights = fold_design->fold_weights(problem.weights);
-    problem.x = fold_design.get();
+    if (TYPEOF(fold) != VECSXP || XLENGTH(fold) != 3) {
+      Rcpp::stop("'fold' must be a list of gram, centre and held rows");
+    }
+    const std::vector<int> held = held_rows(VECTOR_ELT(fold, 2), n);
+    if (VECTOR_ELT(fold, 0) != R_NilValue ||
+        VECTOR_ELT(fold, 1) != R_NilValue) {
+      fold_design = fold_gram_design(x, VECTOR_ELT(fold, 0),
+                                     VECTOR_ELT(fold, 1), held,
+                                     problem.weights);
+      problem.x = fold_design.get();
+    }
+    fold_weights = kovra::path::fold_weights(problem.weights, n, held);
     problem.weights = fold_weights.data();
   }
   for (int j = 0; j < p; ++j) {

@@ -341,7 +341,8 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
       for (int i : held) held_u.push_back(u[i]);
       const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
                                              full_centre.data(), held, held_u);
-      std::vector<double> w = fold.fold_weights(equal ? nullptr : u.data());
+      std::vector<double> w =
+          kovra::path::fold_weights(equal ? nullptr : u.data(), n, held);
       long double total = 0.0L;
       for (double v : w) total += v;
       for (double& v : w) v = static_cast<double>(v / total);

@@ -47,13 +47,14 @@ test_that("gaussian measures and choices agree with cv.glmnet on the same folds"
                         lambda = exp(seq(log(2), log(0.05), length.out = 25)))
 })
 
-# A fold fitted on the whole design with its rows held out at weight 0 and
-# its Gram taken from the whole data's, against the same fold fitted on a
-# copy of its training rows. Columns whose means dwarf their spreads (where
-# a subtraction of raw products would lose every digit), weights with
-# zeros, no intercept, raw columns, an offset, and a column that is
-# constant on the training rows alone.
-test_that("a fold's path from the whole data's Gram is the fold's own path", {
+# A fold fitted on the whole design with its rows held out at weight 0,
+# against the same fold fitted on a copy of its training rows. With its
+# Gram taken from the whole data's: columns whose means dwarf their spreads
+# (where a subtraction of raw products would lose every digit), weights
+# with zeros, no intercept, raw columns, an offset, and a column that is
+# constant on the training rows alone. Without: a wide design, a sparse
+# one, and logistic regression.
+test_that("a fold fitted on the whole design is the fold's own path", {
   n <- 120L
   p <- 8L
   base <- path_data(n, p, seed = 41)
@@ -64,6 +65,10 @@ test_that("a fold's path from the whole data's Gram is the fold's own path", {
   constant_there[held, 3] <- seq_along(held)
   w <- withr_seed(5, runif(n, 0.2, 2))
   w[c(3, 50)] <- 0
+  wide <- path_data(n, 90L, seed = 42)
+  sparse <- base$X
+  sparse[abs(sparse) < 0.8] <- 0
+  event <- as.numeric(base$y > median(base$y))
   cases <- list(
     list(id = "standardised", x = base$X),
     list(id = "means dwarf spreads", x = off_centre),
@@ -71,29 +76,37 @@ test_that("a fold's path from the whole data's Gram is the fold's own path", {
     list(id = "no intercept", x = off_centre, intercept = FALSE),
     list(id = "raw columns, offset", x = base$X, standardize = FALSE,
          offset = seq(-1, 1, length.out = n)),
-    list(id = "constant on the training rows", x = constant_there))
+    list(id = "constant on the training rows", x = constant_there),
+    list(id = "wide", x = wide$X, y = wide$y, gram = FALSE),
+    list(id = "sparse", x = Matrix::Matrix(sparse, sparse = TRUE),
+         gram = FALSE),
+    list(id = "logistic, weights", x = base$X, y = event, weights = w,
+         family = "binomial", gram = FALSE))
   for (case in cases) {
-    fit <- kovra(case$x, base$y, weights = case$weights,
+    y <- if (is.null(case$y)) base$y else case$y
+    family <- if (is.null(case$family)) "gaussian" else case$family
+    fit <- kovra(case$x, y, family = family, weights = case$weights,
                  intercept = !identical(case$intercept, FALSE),
                  standardize = !identical(case$standardize, FALSE),
                  thresh = 1e-11, progress = FALSE)
     settings <- kovra:::settings_of(fit)
-    full <- kovra:::full_gram(case$x, case$weights)
+    shared <- !identical(case$gram, FALSE)
+    full <- if (shared) kovra:::full_gram(case$x, case$weights)
     train <- -held
-    reused <- kovra:::run_engine(case$x, base$y, case$weights, case$offset,
-                                 settings, NULL,
-                                 fold = list(full$gram, full$centre, held))
-    copied <- kovra:::run_engine(case$x[train, ], base$y[train],
+    whole <- kovra:::run_engine(case$x, y, case$weights, case$offset,
+                                settings, NULL,
+                                fold = list(full$gram, full$centre, held))
+    copied <- kovra:::run_engine(case$x[train, ], y[train],
                                  case$weights[train], case$offset[train],
                                  settings, NULL)
-    expect_true(reused$gram, label = case$id)
-    expect_equal(reused$lambda, copied$lambda, tolerance = 1e-10,
+    if (shared) expect_true(whole$gram, label = case$id)
+    expect_equal(whole$lambda, copied$lambda, tolerance = 1e-10,
                  label = paste(case$id, "lambda"))
-    expect_equal(reused$objective, copied$objective, tolerance = 1e-9,
+    expect_equal(whole$objective, copied$objective, tolerance = 1e-9,
                  label = paste(case$id, "objective"))
-    expect_equal(as.matrix(reused$beta), as.matrix(copied$beta),
+    expect_equal(as.matrix(whole$beta), as.matrix(copied$beta),
                  tolerance = 1e-5, label = paste(case$id, "beta"))
-    expect_equal(reused$a0, copied$a0, tolerance = 1e-5,
+    expect_equal(whole$a0, copied$a0, tolerance = 1e-5,
                  label = paste(case$id, "a0"))
   }
 })

@@ -678,6 +678,14 @@ for (case in list(
 add("engine/fold/valid", fold_path("list(G$gram, G$centre, c(1L, 5L, 9L))"),
     gives(function(v) is.list(v) && isTRUE(v$gram),
           "a path fitted on the fold's Gram"))
+add("engine/fold/sparse x, no Gram",
+    fold_path("list(NULL, NULL, c(2L, 3L))",
+              "Matrix::Matrix(X17, sparse = TRUE)"),
+    gives(function(v) is.list(v) && length(v$lambda) >= 1L,
+          "a path fitted with the fold's rows at weight 0"))
+add("engine/fold/Gram without centres",
+    fold_path("list(G$gram, NULL, 1:3)"),
+    fails(pattern = "must be 3 x 3 with 3 centres"))
 add("engine/fold/sparse x",
     fold_path("list(G$gram, G$centre, 1:3)",
               "Matrix::Matrix(X17, sparse = TRUE)"),
