@@ -17,6 +17,7 @@ BENCH_ARGS ?=
 bench: install bench-peers
 	@sh bench/run.sh $(BLAS) $(BUILD)/bench $(BENCH_ARGS)
 	@$(RUN_BENCH_PATHS)
+	@BENCH_SCRIPT=cv.R BENCH_REPORT=cv sh bench/run.sh $(BLAS) $(BUILD)/bench
 
 bench-solver-check: install
 	@sh bench/solver_check/run.sh $(BUILD)/solver-check
