@@ -132,7 +132,7 @@ double DenseDesign::weighted_cross(int j, int k, const double* w) const {
 }
 
 void DenseDesign::gram(const ColumnBlock& columns, const double* w,
-                       double* out) const {
+                       double* out, const StopCheck& stop) const {
   // Blocks of rows are copied, centred, scaled and weighted, then added to
   // the Gram by one rank-k update each: centring before the product keeps
   // the digits that x'x - n c c' would cancel when means dwarf spreads, and
@@ -140,13 +140,14 @@ void DenseDesign::gram(const ColumnBlock& columns, const double* w,
   // BLAS or kovra's own kernel, whichever is faster here (gram_kernel.h).
   const int m = columns.count;
   const GramRoute route = gram_route(n_, m);
-  const int block = std::max(1, std::min(n_, 1024));
+  const int block = std::max(1, std::min(n_, gram_block_rows(m)));
   std::vector<double> buffer(static_cast<std::size_t>(block) * m);
   std::vector<double> root_w(n_);
   for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
   std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
+    if (stop()) return;
     fill_rows(columns, start, rows, root_w.data(), buffer.data());
     gram_upper(route, rows, m, buffer.data(), rows, out, m);
   }

@@ -26,8 +26,8 @@ class DenseDesign : public Design {
   double weighted_cross(int j, int k, const double* w) const override;
   void constant_columns(const double* w, char* out) const override;
   bool has_gram() const override { return true; }
-  void gram(const ColumnBlock& block, const double* w,
-            double* out) const override;
+  void gram(const ColumnBlock& block, const double* w, double* out,
+            const StopCheck& stop) const override;
   void cross(const ColumnBlock& a, const ColumnBlock& b, const double* w,
              double* out, int ldo) const override;
   double entries() const override {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "stop_check.h"
+
 namespace kovra {
 namespace path {
 
@@ -67,9 +69,12 @@ class Design {
   virtual bool has_gram() const { return false; }
   // The Gram matrix of the block's standardised columns:
   //   sum_i w_i (x_ij - c_j)(x_ik - c_k) / (s_j s_k)
-  // into out (column-major, count x count, both triangles).
+  // into out (column-major, count x count, both triangles). On a large
+  // design this is seconds of work, so `stop` is asked between blocks of
+  // rows; when it answers true, out is left unfinished and the caller,
+  // asking it again, knows.
   virtual void gram(const ColumnBlock& /*block*/, const double* /*w*/,
-                    double* /*out*/) const {}
+                    double* /*out*/, const StopCheck& /*stop*/) const {}
   // Cross products of standardised columns between two lists,
   //   sum_i w_i (x_ia - c_a)(x_ib - c_b) / (s_a s_b),
   // into out (column-major, a.count x b.count, leading dimension ldo).

@@ -18,14 +18,14 @@ namespace kovra {
 namespace path {
 
 void centred_gram(const DenseDesign& x, const double* u, double* centre,
-                  double* gram) {
+                  double* gram, const StopCheck& stop) {
   const int p = x.p();
   std::vector<double> var(p);
   x.moments(u, centre, var.data());
   std::vector<int> cols(p);
   for (int j = 0; j < p; ++j) cols[j] = j;
   const std::vector<double> ones(p, 1.0);
-  x.gram(ColumnBlock{cols.data(), centre, ones.data(), p}, u, gram);
+  x.gram(ColumnBlock{cols.data(), centre, ones.data(), p}, u, gram, stop);
 }
 
 FoldGramDesign::FoldGramDesign(const double* x, int n, int p,
@@ -52,7 +52,7 @@ std::vector<double> fold_weights(const double* weights, int n,
 }
 
 void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
-                          double* out) const {
+                          double* out, const StopCheck& stop) const {
   const int k = block.count;
   const std::size_t p = static_cast<std::size_t>(this->p());
   const std::size_t ku = static_cast<std::size_t>(k);
@@ -65,10 +65,11 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
   const int held = static_cast<int>(held_.size());
   if (held > 0) {
     const GramRoute route = gram_route(held, k);
-    const int rows_per_block = std::min(held, 1024);
+    const int rows_per_block = std::min(held, gram_block_rows(k));
     std::vector<double> buffer(static_cast<std::size_t>(rows_per_block) * k);
     for (int start = 0; start < held; start += rows_per_block) {
       const int rows = std::min(rows_per_block, held - start);
+      if (stop()) return;
       for (int c = 0; c < k; ++c) {
         const double* x = column(block.cols[c]);
         const double m = full_centre_[block.cols[c]];

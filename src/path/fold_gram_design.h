@@ -20,9 +20,9 @@ namespace path {
 
 // The whole data's Gram about its weighted means, for weights u summing to
 // 1: gram = sum_i u_i (x_ij - m_j)(x_ik - m_k) (p x p, column-major) and
-// centre = m (p values).
+// centre = m (p values); unfinished if `stop` answered true.
 void centred_gram(const DenseDesign& x, const double* u, double* centre,
-                  double* gram);
+                  double* gram, const StopCheck& stop);
 
 // The weights a fold is fitted with: `weights` (n values, or null for
 // equal weights) with its held-out rows set to 0.
@@ -39,8 +39,8 @@ class FoldGramDesign : public DenseDesign {
                  const double* centre, std::vector<int> held,
                  const std::vector<double>& held_u);
 
-  void gram(const ColumnBlock& block, const double* w,
-            double* out) const override;
+  void gram(const ColumnBlock& block, const double* w, double* out,
+            const StopCheck& stop) const override;
 
  private:
   const double* full_gram_;

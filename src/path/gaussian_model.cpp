@@ -32,13 +32,14 @@ SelectedColumns::SelectedColumns(const Standardized& st,
 // ---- GramModel -------------------------------------------------------------
 
 GramModel::GramModel(const Standardized* std,
-                     const std::vector<double>& y_tilde)
+                     const std::vector<double>& y_tilde,
+                     const StopCheck& stop)
     : GaussianModel(std) {
   const int m = size();
   gram_.resize(static_cast<std::size_t>(m) * m);
   const ColumnBlock all{std_->cols.data(), std_->centre.data(),
                         std_->scale.data(), m};
-  std_->x->gram(all, std_->w.data(), gram_.data());
+  std_->x->gram(all, std_->w.data(), gram_.data(), stop);
   // With an intercept y~ sums to zero under W, so centring the column
   // changes nothing; without one the centre is 0.
   c_.resize(m);
@@ -235,7 +236,8 @@ void NaiveModel::set_gram(const std::vector<int>& set, double* out) const {
   const std::size_t k = set.size();
   if (std_->x->has_gram()) {
     // Dense columns: one blocked product, centred value by value.
-    std_->x->gram(SelectedColumns(*std_, set).block(), std_->w.data(), out);
+    std_->x->gram(SelectedColumns(*std_, set).block(), std_->w.data(), out,
+                  StopCheck());
     return;
   }
   const double* w = std_->w.data();

@@ -89,7 +89,10 @@ class GaussianModel {
 class GramModel : public GaussianModel {
  public:
   // y_tilde: the working response (n).
-  GramModel(const Standardized* std, const std::vector<double>& y_tilde);
+  // Forms the Gram, asking `stop` as it goes: when it answered true the
+  // model is unfinished and must not be used.
+  GramModel(const Standardized* std, const std::vector<double>& y_tilde,
+            const StopCheck& stop);
   double gradient(int j) const override { return g_[j]; }
   void move(int j, double delta) override;
   void all_gradients(double* g) const override;

@@ -95,7 +95,12 @@ PathResult gaussian_path(const PathProblem& problem,
   std::unique_ptr<GaussianModel> model;
   SetGramModel* set_cache = nullptr;
   if (result.gram_mode) {
-    model.reset(new GramModel(&st, y));
+    model.reset(new GramModel(&st, y, settings.stop));
+    if (settings.stop()) {
+      result.status = PathStatus::interrupted;
+      result.beta_p.push_back(0);
+      return result;
+    }
   } else if (st.x->has_gram() && settings.gram != 0) {
     set_cache = new SetGramModel(&st, y, set_gram_capacity(n, m));
     model.reset(set_cache);

@@ -183,6 +183,12 @@ void gram_blas_upper(int rows, int m, const double* b, int ldb, double* c,
   dsyrk_("U", "T", &m, &rows, &one, b, &ldb, &one, c, &ldc, 1, 1);
 }
 
+int gram_block_rows(int m) {
+  const double per_row = 0.5 * static_cast<double>(m) * m;
+  const double rows = 268435456.0 / (per_row > 1.0 ? per_row : 1.0);
+  return static_cast<int>(std::min(1024.0, std::max(64.0, rows)));
+}
+
 GramRoute gram_route(int n, int m) {
   const double work = static_cast<double>(n) * m * m;
   if (work < kTimedWork) return GramRoute::kernel;

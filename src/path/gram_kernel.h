@@ -33,6 +33,11 @@ void cross_kernel(int rows, int ma, const double* a, int lda, int mb,
 void gram_blas_upper(int rows, int m, const double* b, int ldb, double* c,
                      int ldc);
 
+// Rows per rank-k update of a Gram of m columns: 1024, fewer for a wide
+// block, so that one update stays near 2^28 multiply-adds (a fraction of a
+// second) and a request to stop is heard between two of them.
+int gram_block_rows(int m);
+
 enum class GramRoute { kernel, blas };
 
 // The route for the Gram of m columns over n rows. Small Grams take the

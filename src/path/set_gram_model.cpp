@@ -81,7 +81,7 @@ bool SetGramModel::cache(const std::vector<int>& set) {
     std_->x->cross(before.block(), joining.block(), std_->w.data(), corner,
                    stride_);
     std::vector<double> block(static_cast<std::size_t>(k) * k);
-    std_->x->gram(joining.block(), std_->w.data(), block.data());
+    std_->x->gram(joining.block(), std_->w.data(), block.data(), StopCheck());
     for (int b = 0; b < k; ++b) {
       double* column = corner + static_cast<std::size_t>(b) * stride_;
       std::copy(block.data() + static_cast<std::size_t>(b) * k,

@@ -312,7 +312,10 @@ SEXP engine_gram(SEXP args) {
   Rcpp::NumericMatrix gram(p, p);
   Rcpp::NumericVector centre(p);
   const kovra::path::DenseDesign design(REAL(x), n, p);
-  kovra::path::centred_gram(design, u.data(), centre.begin(), gram.begin());
+  InterruptPoll poll;
+  kovra::path::centred_gram(design, u.data(), centre.begin(), gram.begin(),
+                            poll.stop_check());
+  poll.raise_if_interrupted();
   return Rcpp::List::create(Rcpp::Named("gram") = gram,
                             Rcpp::Named("centre") = centre);
 }

@@ -211,7 +211,7 @@ TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
   const kovra::path::DenseDesign design(x.data(), n, p);
   std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
   design.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
-              gram.data());
+              gram.data(), kovra::StopCheck());
   for (int a = 0; a < m; ++a) {
     for (int b = 0; b < m; ++b) {
       long double sum = 0.0L, size = 0.0L;
@@ -336,7 +336,7 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
       std::vector<double> full(static_cast<std::size_t>(p) * p);
       const kovra::path::DenseDesign whole(x.data(), n, p);
       kovra::path::centred_gram(whole, u.data(), full_centre.data(),
-                                full.data());
+                                full.data(), kovra::StopCheck());
       std::vector<double> held_u;
       for (int i : held) held_u.push_back(u[i]);
       const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
@@ -361,7 +361,7 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
       }
       std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
       fold.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
-                gram.data());
+                gram.data(), kovra::StopCheck());
       const double eps = std::numeric_limits<double>::epsilon();
       for (int a = 0; a < m; ++a) {
         for (int b = 0; b < m; ++b) {

@@ -53,7 +53,7 @@ TEST(SupportFactor, UpdatesSolveAsAFreshFactorDoes) {
   }
   std::vector<double> y(n);
   for (double& v : y) v = s.normal();
-  const kp::GramModel model(&st, y);
+  const kp::GramModel model(&st, y, kovra::StopCheck());
 
   const std::vector<Step> steps = {
       {"first support", {1, 4, 6}, 0.0, 1},

@@ -1,4 +1,5 @@
-# Ctrl-C during a long path and a long cross-validation. As in
+# Ctrl-C during a long path, a long cross-validation, and the forming of a
+# large Gram matrix (seconds of work before the first penalty). As in
 # test-interrupt.R, a child R process runs them inside
 # tryCatch(interrupt = ) and the test sends SIGINT once each has started;
 # the child then fits again and reports what it saw.
@@ -35,14 +36,22 @@ mark("ready-cv_kovra")
 cv <- interrupted(cv_kovra(x, y, lambda = lambda, thresh = 1e-10,
                            nfolds = 3))
 mark("done-cv_kovra")
+# A design with more than twice as many rows as columns: the path first
+# forms its 4000 x 4000 Gram, about 7e10 multiply-adds.
+rm(x)
+tall <- matrix(runif(9000 * 4000), 9000, 4000)
+tall_y <- tall[, 1] + runif(9000)
+mark("ready-gram")
+gram <- interrupted(kovra(tall, tall_y, progress = FALSE))
+mark("done-gram")
 after <- kovra(small_x, small_y, progress = FALSE)
-saveRDS(list(path = path, cv = cv,
+saveRDS(list(path = path, cv = cv, gram = gram,
              same = identical(unclass(before)[names(before) != "call"],
                               unclass(after)[names(after) != "call"])),
         file.path(dir, "result.rds"))
 '
 
-test_that("Ctrl-C stops kovra() and cv_kovra(); the engine fits again after", {
+test_that("Ctrl-C stops kovra(), cv_kovra() and a Gram; the engine fits again after", {
   skip_on_cran()
   skip_on_os("windows")
   rscript <- file.path(R.home("bin"), "Rscript")
@@ -69,13 +78,17 @@ test_that("Ctrl-C stops kovra() and cv_kovra(); the engine fits again after", {
   expect_true(wait_for(file.path(dir, "pid"), 60), label = "the child started")
   pid <- as.integer(readLines(file.path(dir, "pid")))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-  for (fit in c("kovra", "cv_kovra")) {
+  # Seconds to wait before Ctrl-C (so that it falls inside the native
+  # work), and to wait for the answer: generous, as the engine answers
+  # within tens of milliseconds, but shorter for the Gram than it takes.
+  stages <- list(kovra = c(1, 20), cv_kovra = c(1, 20), gram = c(3, 4))
+  for (fit in names(stages)) {
     expect_true(wait_for(file.path(dir, paste0("ready-", fit)), 120),
                 label = paste(fit, "started"))
-    Sys.sleep(1)  # inside the native path
+    Sys.sleep(stages[[fit]][1])
     tools::pskill(pid, tools::SIGINT)
-    # Generous: the engine answers within tens of milliseconds.
-    answered <- wait_for(file.path(dir, paste0("done-", fit)), 20)
+    answered <- wait_for(file.path(dir, paste0("done-", fit)),
+                         stages[[fit]][2])
     expect_true(answered, label = paste(fit, "answered Ctrl-C"))
     if (!answered) fail(child_log())
   }
@@ -84,5 +97,6 @@ test_that("Ctrl-C stops kovra() and cv_kovra(); the engine fits again after", {
   result <- readRDS(file.path(dir, "result.rds"))
   expect_true(result$path, label = "kovra() signalled an interrupt")
   expect_true(result$cv, label = "cv_kovra() signalled an interrupt")
+  expect_true(result$gram, label = "forming the Gram signalled an interrupt")
   expect_true(result$same, label = "a fit after the interrupts is unchanged")
 })
