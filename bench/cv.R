@@ -47,7 +47,7 @@ cat(sprintf("kovra benchmark: cross-validation against cv.glmnet, %s UTC\n",
             format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC")))
 cat(sprintf("R %s; kovra %s; glmnet %s; BLAS %s; load %s\n", getRversion(),
             utils::packageVersion("kovra"), utils::packageVersion("glmnet"),
-            basename(blas),
+            blas,
             paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
                   collapse = " ")))
 cat(strwrap(paste(
