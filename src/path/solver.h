@@ -48,8 +48,8 @@ InnerOutcome fista(GaussianModel& model,
 // objective; it finishes in one or a few solves what coordinate descent
 // approaches slowly on strongly correlated columns. Returns whether a step
 // was taken. With `factor`, the factor of the last step's support is
-// updated rather than formed again (the Gram and the ridge parts must be
-// those it was made with; support_factor.h).
+// updated rather than formed again (the model's Gram must be the one it was
+// made with; a changed ridge part refactors: support_factor.h).
 bool newton_on_support(GaussianModel& model,
                        const std::vector<CoefPenalty>& penalty,
                        SupportFactor* factor = nullptr);

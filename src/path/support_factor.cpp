@@ -16,7 +16,9 @@ namespace path {
 
 void SupportFactor::reserve(int size) {
   if (size <= ld_) return;
-  const int ld = std::max(size, ld_ + ld_ / 2 + 8);
+  // Room to grow by half again, but never for more columns than the model
+  // has: a factor near that size costs as much memory as the Gram.
+  const int ld = std::max(size, std::min(ld_ + ld_ / 2 + 8, columns_));
   std::vector<double> grown(static_cast<std::size_t>(ld) * ld, 0.0);
   const int k = static_cast<int>(order_.size());
   for (int c = 0; c < k; ++c) {
@@ -127,6 +129,7 @@ bool SupportFactor::append(const GaussianModel& model,
 void SupportFactor::update(const GaussianModel& model,
                            const std::vector<int>& free,
                            const std::vector<CoefPenalty>& penalty) {
+  columns_ = model.size();
   bool same_ridge = !order_.empty();
   for (std::size_t a = 0; a < order_.size() && same_ridge; ++a) {
     same_ridge = penalty[order_[a]].k == ridge_[a];

@@ -56,6 +56,7 @@ class SupportFactor {
   std::vector<double> ridge_;  // their k_j when factored
   std::vector<double> l_;      // lower factor, column-major, leading dim ld_
   int ld_ = 0;
+  int columns_ = 0;            // the model's columns: the most ever held
   double floor_ = 0.0;         // smallest pivot accepted
   long long rebuilds_ = 0;
   long long changes_ = 0;
