@@ -92,10 +92,10 @@ kovra_workload <- function() {
                      offset = NULL, alpha = 1, lambda = NULL,
                      pf = rep(1, ncol(x)), lower = rep(-Inf, ncol(x)),
                      upper = rep(Inf, ncol(x)), algorithm = "cd",
-                     gram = -1L) {
+                     gram = -1L, fold = NULL) {
     .External(K$`_kovra_engine_path`, x, y, family, weights, offset, alpha,
               lambda, 6L, 1e-3, TRUE, TRUE, 1e-7, 1e5, pf, lower, upper,
-              0L, 0L, algorithm, gram, FALSE)
+              0L, 0L, algorithm, gram, FALSE, fold)
   }
   sparse_X <- Matrix::Matrix(replace(big_X, abs(big_X) < 1.5, 0),
                              sparse = TRUE)
@@ -126,6 +126,20 @@ kovra_workload <- function() {
   broken <- sparse_X
   broken@i[3] <- 1000L
   out$engine_broken_sparse <- catch(engine(broken, big_y))
+  # Cross-validation folds: the whole data's Gram minus the held-out rows',
+  # rows at weight 0 on a sparse design, and malformed folds.
+  whole <- .External(K$`_kovra_engine_gram`, big_X, as.double(row_weights))
+  out$engine_fold_gram <- engine(big_X, big_y, weights = row_weights,
+                                 fold = list(whole$gram, whole$centre,
+                                             c(2L, 5L, 11L, 30L)))
+  out$engine_fold_sparse <- engine(sparse_X, big_y,
+                                   fold = list(NULL, NULL, 1:10))
+  out$engine_fold_bad_rows <- catch(engine(
+    big_X, big_y, fold = list(whole$gram, whole$centre, c(3L, 3L))))
+  out$engine_fold_small_gram <- catch(engine(
+    big_X, big_y, fold = list(diag(2), whole$centre, 1L)))
+  out$engine_gram_sparse <- catch(.External(K$`_kovra_engine_gram`,
+                                            sparse_X, NULL))
 
   # Drop handles, loaded or not, and let the collector release them.
   for (i in 1:3) {
