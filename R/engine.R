@@ -42,7 +42,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
 }
 
 # The whole data's Gram about its weighted means, from which a fold's Gram
-# is the held-out rows' part away (see fold_path()).
+# is the held-out rows' part away (see fold_predictions()).
 full_gram <- function(x, weights) {
   .External(`_kovra_engine_gram`, x, if (!is.null(weights)) as.double(weights))
 }
