@@ -83,10 +83,9 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
   }
   // The fold's mean shift per column, from the rows it keeps.
   std::vector<double> shift(k), offset(k);
-  const std::vector<double> ones(n(), 1.0);
   for (int c = 0; c < k; ++c) {
     const double m = full_centre_[block.cols[c]];
-    shift[c] = centred_dot(block.cols[c], m, w, ones.data());
+    shift[c] = centred_dot(block.cols[c], m, nullptr, w);
     offset[c] = block.centre[c] - m;
   }
   for (int b = 0; b < k; ++b) {

@@ -196,6 +196,53 @@ struct DesignFixture {
   std::vector<double> w;
 };
 
+// The product of two standardised columns, sum_i w_i u_i v_i, written out
+// in long double, beside the sum of its terms' sizes, which bounds the
+// rounding a kernel may add (16 eps n size).
+struct Product {
+  long double sum = 0.0L;
+  long double size = 0.0L;
+  double tolerance(int n) const {
+    return 16.0 * std::numeric_limits<double>::epsilon() * n *
+           static_cast<double>(size);
+  }
+};
+
+Product reference_product(const std::vector<double>& x, int n,
+                          const std::vector<double>& w, int ja, double ca,
+                          double sa, int jb, double cb, double sb) {
+  Product p;
+  for (int i = 0; i < n; ++i) {
+    const long double u = (x[static_cast<std::size_t>(ja) * n + i] -
+                           static_cast<long double>(ca)) / sa;
+    const long double v = (x[static_cast<std::size_t>(jb) * n + i] -
+                           static_cast<long double>(cb)) / sb;
+    p.sum += w[i] * u * v;
+    p.size += std::fabs(w[i] * u * v);
+  }
+  return p;
+}
+
+// Every entry of an m x m Gram of the columns `cols` against its definition.
+void expect_gram_matches(const std::vector<double>& gram,
+                         const std::vector<double>& x, int n,
+                         const std::vector<double>& w,
+                         const std::vector<int>& cols,
+                         const std::vector<double>& centre,
+                         const std::vector<double>& scale) {
+  const int m = static_cast<int>(cols.size());
+  for (int a = 0; a < m; ++a) {
+    for (int b = 0; b < m; ++b) {
+      const Product ref = reference_product(x, n, w, cols[a], centre[a],
+                                            scale[a], cols[b], centre[b],
+                                            scale[b]);
+      EXPECT_NEAR(gram[static_cast<std::size_t>(b) * m + a],
+                  static_cast<double>(ref.sum), ref.tolerance(n))
+          << "entry (" << a << ", " << b << ")";
+    }
+  }
+}
+
 TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
   const int n = 1100, p = 9;
   const DesignFixture f(n, p);
@@ -212,26 +259,7 @@ TEST(DenseGram, MatchesTheDefinitionAcrossBlocks) {
   std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
   design.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
               gram.data(), kovra::StopCheck());
-  for (int a = 0; a < m; ++a) {
-    for (int b = 0; b < m; ++b) {
-      long double sum = 0.0L, size = 0.0L;
-      for (int i = 0; i < n; ++i) {
-        const long double u =
-            (x[static_cast<std::size_t>(cols[a]) * n + i] -
-             static_cast<long double>(centre[a])) / scale[a];
-        const long double v =
-            (x[static_cast<std::size_t>(cols[b]) * n + i] -
-             static_cast<long double>(centre[b])) / scale[b];
-        sum += w[i] * u * v;
-        size += std::fabs(w[i] * u * v);
-      }
-      const double eps = std::numeric_limits<double>::epsilon();
-      EXPECT_NEAR(gram[static_cast<std::size_t>(b) * m + a],
-                  static_cast<double>(sum),
-                  16.0 * eps * n * static_cast<double>(size))
-          << "entry (" << a << ", " << b << ")";
-    }
-  }
+  expect_gram_matches(gram, x, n, w, cols, centre, scale);
 }
 
 // Cross products between two lists of standardised columns: lists that
@@ -279,7 +307,6 @@ TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
     std::vector<double> out(static_cast<std::size_t>(ldo) * b.count, kSentinel);
     const kovra::path::DenseDesign design(x.data(), n, p);
     design.cross(a, b, w.data(), out.data(), ldo);
-    const double eps = std::numeric_limits<double>::epsilon();
     for (int k = 0; k < b.count; ++k) {
       for (int r = 0; r < ldo; ++r) {
         const double got = out[static_cast<std::size_t>(k) * ldo + r];
@@ -287,19 +314,11 @@ TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
           EXPECT_EQ(got, kSentinel) << "spare row " << r << ", column " << k;
           continue;
         }
-        long double sum = 0.0L, size = 0.0L;
-        for (int i = 0; i < n; ++i) {
-          const long double u =
-              (x[static_cast<std::size_t>(c.a[r]) * n + i] -
-               static_cast<long double>(centre[c.a[r]])) / scale[c.a[r]];
-          const long double v =
-              (x[static_cast<std::size_t>(c.b[k]) * n + i] -
-               static_cast<long double>(centre[c.b[k]])) / scale[c.b[k]];
-          sum += w[i] * u * v;
-          size += std::fabs(w[i] * u * v);
-        }
-        EXPECT_NEAR(got, static_cast<double>(sum),
-                    16.0 * eps * n * static_cast<double>(size))
+        const int ja = c.a[r], jb = c.b[k];
+        const Product ref =
+            reference_product(x, n, w, ja, centre[ja], scale[ja], jb,
+                              centre[jb], scale[jb]);
+        EXPECT_NEAR(got, static_cast<double>(ref.sum), ref.tolerance(n))
             << "entry (" << r << ", " << k << ")";
       }
     }
@@ -362,26 +381,7 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
       std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
       fold.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
                 gram.data(), kovra::StopCheck());
-      const double eps = std::numeric_limits<double>::epsilon();
-      for (int a = 0; a < m; ++a) {
-        for (int b = 0; b < m; ++b) {
-          long double sum = 0.0L, size = 0.0L;
-          for (int i = 0; i < n; ++i) {
-            const long double da =
-                (x[static_cast<std::size_t>(cols[a]) * n + i] -
-                 static_cast<long double>(centre[a])) / scale[a];
-            const long double db =
-                (x[static_cast<std::size_t>(cols[b]) * n + i] -
-                 static_cast<long double>(centre[b])) / scale[b];
-            sum += w[i] * da * db;
-            size += std::fabs(w[i] * da * db);
-          }
-          EXPECT_NEAR(gram[static_cast<std::size_t>(b) * m + a],
-                      static_cast<double>(sum),
-                      16.0 * eps * n * static_cast<double>(size))
-              << "entry (" << a << ", " << b << ")";
-        }
-      }
+      expect_gram_matches(gram, x, n, w, cols, centre, scale);
     }
   }
 }
