@@ -7,10 +7,18 @@ set -eu
 need=""
 have_deb() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 # qpdf, devscripts (checkbashisms) and tidy are what R CMD check --as-cran
-# runs on the package; roxygen2 regenerates man/ (make docs).
+# runs on the package; roxygen2 regenerates man/ (make docs). The second
+# line of R packages are the optional ones whose tests run in `make test`
+# (caret, file-backed matrices, databases, tibbles for the tidiers), and
+# postgresql is the server those tests start on a free local port.
 for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-mass \
            r-cran-testthat r-cran-glmnet r-cran-knitr r-cran-rmarkdown \
-           r-cran-generics r-cran-roxygen2 pandoc libgtest-dev cmake make g++ \
+           r-cran-generics r-cran-roxygen2 \
+           r-cran-caret r-cran-bigmemory r-cran-dbi r-cran-rsqlite \
+           r-cran-rpostgresql r-cran-dplyr r-cran-dbplyr r-cran-tibble \
+           r-cran-broom r-cran-survival r-cran-rsample r-cran-recipes \
+           r-cran-hardhat postgresql \
+           pandoc libgtest-dev cmake make g++ \
            libblas-dev liblapack-dev clang-14 libclang-rt-14-dev valgrind \
            qpdf devscripts tidy; do
   have_deb "$pkg" || need="$need $pkg"
@@ -26,7 +34,9 @@ if [ -n "$need" ]; then
         rname=$(echo "${pkg#r-cran-}")
         case "$rname" in
           rcpp) rname=Rcpp ;; rcpparmadillo) rname=RcppArmadillo ;;
-          matrix) rname=Matrix ;; mass) rname=MASS ;;
+          matrix) rname=Matrix ;; mass) rname=MASS ;; caret) rname=caret ;;
+          bigmemory) rname=bigmemory ;; dbi) rname=DBI ;; rsqlite) rname=RSQLite ;;
+          rpostgresql) rname=RPostgreSQL ;;
         esac
         command -v Rscript >/dev/null 2>&1 && have_r "$rname" && continue ;;
     esac
@@ -41,4 +51,12 @@ if [ -n "$need" ]; then
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $need
+fi
+
+# The tidymodels packages the engine's tests need are not in Debian: they
+# come from CRAN, built from source, once.
+missing=$(Rscript -e 'p <- c("parsnip", "tune", "workflows", "yardstick", "dials"); cat(p[!vapply(p, requireNamespace, NA, quietly = TRUE)])' 2>/dev/null)
+if [ -n "$missing" ]; then
+  echo "installing from CRAN: $missing"
+  Rscript -e 'options(Ncpus = 2); install.packages(commandArgs(TRUE), quiet = TRUE)' $missing
 fi
