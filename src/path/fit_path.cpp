@@ -1,15 +1,17 @@
-// fit_path.cpp: one entry, one path per family.
+// fit_path.cpp: the engine's entry: checks the settings, prepares the
+// problem, makes its family and hands both to the one path driver.
 #include "fit_path.h"
 
+#include <memory>
 #include <stdexcept>
+
+#include "binomial_family.h"
+#include "gaussian_family.h"
+#include "path_driver.h"
+#include "prepare.h"
 
 namespace kovra {
 namespace path {
-
-PathResult gaussian_path(const PathProblem& problem,
-                         const PathSettings& settings);
-PathResult binomial_path(const PathProblem& problem,
-                         const PathSettings& settings);
 
 PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
   if (!(settings.thresh > 0.0 && settings.thresh < 1.0)) {
@@ -26,10 +28,27 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
       throw std::invalid_argument("lambda must decrease and be >= 0");
     }
   }
-  if (problem.family == Family::binomial) {
-    return binomial_path(problem, settings);
+  Prepared prep = prepare(problem);
+  std::unique_ptr<PathFamily> family;
+  switch (problem.family) {
+    case Family::binomial:
+      family = binomial_family(problem, &prep);
+      break;
+    case Family::gaussian: {
+      std::unique_ptr<GaussianFamily> gaussian(
+          new GaussianFamily(problem, &prep, settings));
+      if (gaussian->interrupted()) {
+        PathResult result;
+        result.status = PathStatus::interrupted;
+        result.beta_p.push_back(0);
+        result.gram_mode = true;
+        return result;
+      }
+      family = std::move(gaussian);
+      break;
+    }
   }
-  return gaussian_path(problem, settings);
+  return drive_path(problem, settings, prep, *family);
 }
 
 }  // namespace path

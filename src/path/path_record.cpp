@@ -9,7 +9,6 @@ namespace path {
 
 namespace {
 
-constexpr double kDevianceGrowth = 1e-5;
 constexpr double kDevianceMax = 0.999;
 constexpr int kMinPenalties = 5;
 
@@ -67,7 +66,9 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
   return true;
 }
 
-bool PathRecorder::ends_generated_sequence(int step, int total, int dfmax) {
+bool PathRecorder::ends_generated_sequence(
+    int step, int total, int dfmax,
+    const std::function<bool(double, double)>& settled) {
   PathResult& r = *result_;
   const double ratio = r.dev_ratio.back();
   const double previous = previous_ratio_;
@@ -77,7 +78,7 @@ bool PathRecorder::ends_generated_sequence(int step, int total, int dfmax) {
     r.stopped_by = "dfmax";
     return true;
   }
-  if (ratio - previous < kDevianceGrowth * ratio || ratio > kDevianceMax) {
+  if (ratio > kDevianceMax || settled(ratio, previous)) {
     r.stopped_by = "deviance";
     return true;
   }

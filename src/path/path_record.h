@@ -1,9 +1,10 @@
-// path_record.h: what both penalty loops share: the generated sequence of
+// path_record.h: what the penalty loop records: the generated sequence of
 // penalties, the recording of each solution on the user's scale, and
 // glmnet's rules for ending a generated sequence early.
 #ifndef KOVRA_PATH_PATH_RECORD_H
 #define KOVRA_PATH_PATH_RECORD_H
 
+#include <functional>
 #include <vector>
 
 #include "gaussian_model.h"
@@ -39,9 +40,12 @@ class PathRecorder {
   bool add(const Standardized& st, const std::vector<double>& b,
            double intercept_base, const PenaltyFit& fit, int pmax);
   // Whether a generated sequence ends after the penalty just added, at
-  // position `step` of `total`: more non-zeros than dfmax, or a deviance
-  // ratio that grew by less than 1e-5 relative or passed 0.999.
-  bool ends_generated_sequence(int step, int total, int dfmax);
+  // position `step` of `total` (never before the fifth): more non-zeros
+  // than dfmax, a deviance ratio past 0.999, or one that has levelled off
+  // by the family's rule, `settled(ratio, previous ratio)`.
+  bool ends_generated_sequence(
+      int step, int total, int dfmax,
+      const std::function<bool(double, double)>& settled);
 
  private:
   PathResult* result_;

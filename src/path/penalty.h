@@ -67,6 +67,19 @@ struct CoefPenalty {
   double value(double b) const { return a * std::fabs(b) + 0.5 * k * b * b; }
 };
 
+// Whether a penalty is too small to tell from rounding: its l1 weight is
+// below what the gradient of its column can resolve (`gradient_scale`, the
+// largest that gradient can be), and its l2 weight below the column's
+// curvature by as much. A certificate cannot rely on |g_j| <= a_j for such a
+// column (at lambda = 0, or a denormal lambda, g_j would have to vanish to
+// the last bit), so the families solve these columns exactly, as if
+// unpenalised, and take them out of the dual point instead: a dual point
+// orthogonal to a column is feasible whatever that column's penalty.
+inline bool negligible_penalty(const CoefPenalty& h, double gradient_scale,
+                               double curvature) {
+  return h.a <= 1e-12 * gradient_scale && h.k <= 1e-12 * curvature;
+}
+
 // Whether a coefficient is free to move both ways: non-zero and strictly
 // inside its limits (the support of a Newton step).
 inline bool free_coefficient(double b, const CoefPenalty& h) {

@@ -86,9 +86,11 @@ Prepared prepare(const PathProblem& problem) {
     prep.pf.push_back(pf);
     prep.lower.push_back(problem.lower[j] * scale);
     prep.upper.push_back(problem.upper[j] * scale);
+    const int included = static_cast<int>(s.cols.size()) - 1;
     if (unpenalised_column(pf, problem.lower[j], problem.upper[j])) {
-      prep.unpenalised.push_back(static_cast<int>(s.cols.size()) - 1);
+      prep.unpenalised.push_back(included);
     }
+    if (pf == 0.0) prep.zero_penalty.push_back(included);
   }
   return prep;
 }

@@ -19,6 +19,7 @@ struct Prepared {
   std::vector<double> lower;        // bounds on the standardised scale
   std::vector<double> upper;
   std::vector<int> unpenalised;     // included columns with pf 0, no bounds
+  std::vector<int> zero_penalty;    // included columns with pf 0, any bounds
   double weight_total = 0.0;        // sum of the user's weights
   // Divides the ridge part of the penalty: glmnet fits least squares on y
   // scaled to unit spread, so on the scale of y its ridge penalty is

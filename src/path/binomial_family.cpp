@@ -1,4 +1,4 @@
-// binomial_path.cpp: the penalty loop for the logistic loss.
+// binomial_family.cpp: see binomial_family.h.
 //
 // Notation: eta = offset + beta0 + X~ b, p = 1 / (1 + exp(-eta)), weights w
 // summing to 1, and the loss L = sum_i w_i (log(1 + e^eta_i) - y_i eta_i).
@@ -12,20 +12,16 @@
 //   D = -c sum_i w_i (y_i - p_i) offset_i - sum_i w_i H(q_i)
 //       - sum_j h_j*(c g_j),   H(q) = q log q + (1 - q) log(1 - q),
 // where g_j = x~_j' W (y - p); the intercept's condition sum w (y - p) = 0
-// is met by solving for the intercept before each certificate. Working sets,
-// the strong rule, the restricted gap and the early end of a generated
-// sequence are as for least squares (gaussian_path.cpp).
+// is met by solving for the intercept before each certificate.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+#include "binomial_family.h"
+
 #include "cholesky.h"
-#include "fit_path.h"
-#include "path_record.h"
 #include "gaussian_model.h"
-#include "prepare.h"
-#include "solver.h"
 
 namespace kovra {
 namespace path {
@@ -265,7 +261,7 @@ LogisticGap logistic_gap(const LogisticState& s,
   }
   const double gap = out.primal - dual;
   out.relative = out.primal > 0.0 ? std::max(gap, 0.0) / out.primal : 0.0;
-  if (std::isnan(out.relative)) {
+  if (std::isnan(out.relative) || std::isnan(out.primal)) {
     out.relative = std::numeric_limits<double>::infinity();
   }
   return out;
@@ -386,213 +382,214 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
   return sweeps + 2;
 }
 
-}  // namespace
 
-PathResult binomial_path(const PathProblem& problem,
-                         const PathSettings& settings) {
-  for (int i = 0; i < problem.x->n(); ++i) {
-    if (!(problem.y[i] == 0.0 || problem.y[i] == 1.0)) {
-      throw std::invalid_argument("binomial responses must be 0 or 1");
-    }
-  }
-  Prepared prep = prepare(problem);
-  LogisticState s;
-  s.problem = &problem;
-  s.prep = &prep;
-  s.n = problem.x->n();
-  s.m = static_cast<int>(prep.std.cols.size());
-  const int n = s.n;
-  const int m = s.m;
-  const double alpha = problem.alpha;
-  s.b.assign(m, 0.0);
-  s.eta.assign(n, 0.0);
-  s.mu.assign(n, 0.0);
-  s.resid.assign(n, 0.0);
-  if (problem.intercept) {
-    // Start the intercept where it would be without an offset.
-    double mean_y = 0.0, mean_offset = 0.0;
-    for (int i = 0; i < n; ++i) {
-      mean_y += prep.std.w[i] * problem.y[i];
-      mean_offset += prep.std.w[i] * s.offset(i);
-    }
-    if (mean_y > 0.0 && mean_y < 1.0) {
-      s.beta0 = std::log(mean_y / (1.0 - mean_y)) - mean_offset;
-    }
-  }
-  s.compute_eta();
-  s.solve_intercept();
+// glmnet ends a logistic sequence when the deviance ratio grows by less
+// than this (an absolute amount, unlike least squares), or when the fitted
+// probabilities leave almost no variance: sum_i w_i p_i (1 - p_i) at most
+// (1 + pmin) pmin (1 - pmin) with its floor pmin on probabilities.
+constexpr double kAbsoluteGrowth = 1e-5;
+constexpr double kGlmnetProbabilityFloor = 1e-9;
+// The most columns solved exactly with the intercept before a certificate.
+constexpr int kMostSolvedExactly = 3000;
 
-  PathResult result;
-  PathRecorder recorder(&result, m);
-  // Unpenalised columns without limits are solved exactly with the
-  // intercept before each certificate, which may then leave them out; one
-  // with a limit on one side is an ordinary member of the working set.
-  std::vector<char> unpenalised(m, 0), in_set(m, 0);
-  std::vector<int> set, free_columns;
-  for (int j : prep.unpenalised) {
-    in_set[j] = 1;
-    set.push_back(j);
-  }
-  // The unpenalised columns strictly inside their limits: solved exactly
-  // with the intercept, then left out of the certificate's conjugates. One
-  // that the solve would carry past a limit is held at the limit instead
-  // and counted as an ordinary coefficient.
-  auto settle_unpenalised = [&]() {
-    free_columns.clear();
-    for (int j : prep.unpenalised) {
-      unpenalised[j] = s.b[j] > prep.lower[j] && s.b[j] < prep.upper[j];
-      if (unpenalised[j]) free_columns.push_back(j);
-    }
-    s.solve_unpenalised(free_columns);
-    bool clipped = false;
-    for (int j : free_columns) {
-      const double held = std::min(std::max(s.b[j], prep.lower[j]),
-                                   prep.upper[j]);
-      if (held != s.b[j]) {
-        s.b[j] = held;
-        unpenalised[j] = 0;
-        clipped = true;
+class BinomialFamily : public PathFamily {
+ public:
+  BinomialFamily(const PathProblem& problem, const Prepared* prep)
+      : problem_(&problem), prep_(prep) {
+    for (int i = 0; i < problem.x->n(); ++i) {
+      if (!(problem.y[i] == 0.0 || problem.y[i] == 1.0)) {
+        throw std::invalid_argument("binomial responses must be 0 or 1");
       }
     }
-    if (clipped) s.compute_eta();
-  };
-  std::vector<CoefPenalty> penalty;
-  std::vector<double> g(m, 0.0);
+    LogisticState& s = s_;
+    s.problem = &problem;
+    s.prep = prep;
+    s.n = problem.x->n();
+    s.m = static_cast<int>(prep->std.cols.size());
+    s.b.assign(s.m, 0.0);
+    s.eta.assign(s.n, 0.0);
+    s.mu.assign(s.n, 0.0);
+    s.resid.assign(s.n, 0.0);
+    if (problem.intercept) {
+      // Start the intercept where it would be without an offset.
+      double mean_y = 0.0, mean_offset = 0.0;
+      for (int i = 0; i < s.n; ++i) {
+        mean_y += prep->std.w[i] * problem.y[i];
+        mean_offset += prep->std.w[i] * s.offset(i);
+      }
+      if (mean_y > 0.0 && mean_y < 1.0) {
+        s.beta0 = std::log(mean_y / (1.0 - mean_y)) - mean_offset;
+      }
+    }
+    s.compute_eta();
+    s.solve_intercept();
+    null_deviance_ = 2.0 * prep->weight_total * s.loss();
+    exact_.assign(s.m, 0);
+  }
 
-  // Solves one penalty on the working set, growing it where the optimality
-  // conditions fail; returns false when interrupted.
-  struct Outcome {
-    bool certified = false;
-    LogisticGap gap;
+  long long fit_null(long long budget, const StopCheck& stop) override {
+    const std::vector<int>& set = prep_->zero_penalty;
+    if (set.empty()) return 0;
+    std::vector<CoefPenalty> penalty;
+    penalties_at(*prep_, problem_->alpha, 0.0, penalty);
+    std::vector<double> g(s_.m, 0.0);
+    double tol = start_tolerance(1e-12, 0.0);
     long long passes = 0;
-  };
-  auto solve = [&](double lambda, bool grow, Outcome& out, double target) {
-    penalties_at(prep, alpha, lambda, penalty);
-    double tol = std::max(0.1 * settings.thresh * (s.loss() + 1e-300), 1e-300);
-    for (int round = 0; round < 200; ++round) {
-      const long long budget = settings.max_passes - out.passes;
-      if (budget <= 0) break;
-      const long long spent =
-          newton_step(s, set, lambda, alpha, tol, budget, settings.stop);
-      if (spent < 0 || settings.stop()) return false;
-      out.passes += spent;
-      settle_unpenalised();
-      for (int j : set) g[j] = s.gradient(j);
-      out.gap = logistic_gap(s, penalty, g, set, unpenalised);
-      if (out.gap.relative > target) {
-        tol = std::max(tol * 0.1, 1e-300);
-        continue;
-      }
-      if (!grow) {
-        out.certified = true;
-        break;
-      }
-      for (int j = 0; j < m; ++j) {
-        if (!in_set[j]) g[j] = s.gradient(j);
-      }
-      ++out.passes;
-      bool grew = false;
-      for (int j = 0; j < m; ++j) {
-        if (!in_set[j] && penalty[j].violates(g[j])) {
-          in_set[j] = 1;
-          set.push_back(j);
-          grew = true;
-        }
-      }
-      if (grew) continue;
-      std::vector<int> all(m);
-      for (int j = 0; j < m; ++j) all[j] = j;
-      out.gap = logistic_gap(s, penalty, g, all, unpenalised);
-      if (out.gap.relative <= target) {
-        out.certified = true;
-        break;
-      }
+    for (int round = 0; round < 200 && passes < budget; ++round) {
+      const long long spent = newton_step(s_, set, 0.0, problem_->alpha, tol,
+                                          budget - passes, stop);
+      if (spent < 0 || stop()) return -1;
+      passes += spent;
+      settle_columns(penalty, false);
+      some_gradients(set, g.data());
+      if (gap(0.0, penalty, g, &set).relative <= 1e-12) break;
       tol = std::max(tol * 0.1, 1e-300);
     }
-    return true;
-  };
-
-  // The null model: intercept and unpenalised columns.
-  const double null_loss_intercept_only = s.loss();
-  long long setup_passes = 0;
-  if (!prep.unpenalised.empty()) {
-    Outcome o;
-    if (!solve(0.0, false, o, std::min(settings.thresh, 1e-12))) {
-      result.status = PathStatus::interrupted;
-      return result;
-    }
-    setup_passes = o.passes;
-  }
-  for (int j = 0; j < m; ++j) g[j] = s.gradient(j);
-  const double weight_total = prep.weight_total;
-  result.null_deviance = 2.0 * weight_total * null_loss_intercept_only;
-
-  double lambda_max = 0.0;
-  const double alpha_floor = std::max(alpha, 1e-3);
-  for (int j = 0; j < m; ++j) {
-    if (prep.pf[j] > 0.0) {
-      lambda_max = std::max(lambda_max,
-                            std::fabs(g[j]) / (alpha_floor * prep.pf[j]));
-    }
-  }
-  const bool generated = settings.lambda.empty();
-  std::vector<double> lambdas = settings.lambda;
-  if (generated) {
-    if (!(lambda_max > 0.0) || std::isinf(lambda_max)) {
-      throw std::domain_error(
-          "every penalised coefficient is zero at every penalty");
-    }
-    lambdas = generated_sequence(lambda_max, settings.nlambda,
-                                 settings.lambda_min_ratio);
+    return passes;
   }
 
-  const int total = static_cast<int>(lambdas.size());
-  double previous_lambda = generated ? lambdas[0] : lambda_max;
-  const double null_deviance = result.null_deviance;
-  for (int step = 0; step < total; ++step) {
-    const double lambda = lambdas[step];
-    penalties_at(prep, alpha, lambda, penalty);
-    const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
-    for (int j = 0; j < m; ++j) {
-      if (!in_set[j] && g[j] != 0.0 && std::fabs(g[j]) >= cut * prep.pf[j]) {
-        in_set[j] = 1;
-        set.push_back(j);
+  double null_deviance() const override { return null_deviance_; }
+  double deviance_ratio() const override {
+    const double deviance = 2.0 * prep_->weight_total * s_.loss();
+    return null_deviance_ > 0.0 ? 1.0 - deviance / null_deviance_ : 0.0;
+  }
+  bool deviance_settled(double ratio, double previous) const override {
+    if (ratio - previous < kAbsoluteGrowth) return true;
+    const double pmin = kGlmnetProbabilityFloor;
+    const std::vector<double>& w = prep_->std.w;
+    double variance = 0.0;
+    for (int i = 0; i < s_.n; ++i) {
+      variance += w[i] * s_.mu[i] * (1.0 - s_.mu[i]);
+    }
+    return variance <= (1.0 + pmin) * pmin * (1.0 - pmin);
+  }
+
+  void all_gradients(double* g) override {
+    for (int j = 0; j < s_.m; ++j) g[j] = s_.gradient(j);
+  }
+  void some_gradients(const std::vector<int>& cols, double* g) override {
+    for (int j : cols) g[j] = s_.gradient(j);
+  }
+
+  // One proximal Newton step: a quadratic model solved on the set.
+  InnerOutcome solve(const std::vector<CoefPenalty>& /*penalty*/,
+                     double lambda, const std::vector<int>& set, double tol,
+                     long long budget, const StopCheck& stop) override {
+    InnerOutcome o;
+    const long long spent =
+        newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop);
+    if (spent < 0) {
+      o.stopped = true;
+      return o;
+    }
+    o.sweeps = spent;
+    o.converged = true;
+    return o;
+  }
+
+  // The intercept and the columns the certificate leaves out of its dual
+  // point are solved exactly, the others held: unpenalised columns strictly
+  // inside their limits, and those whose penalty is too small to tell from
+  // rounding (negligible_penalty()). One that the solve would carry past a
+  // limit is held at the limit and counted as an ordinary coefficient, and
+  // the rest are solved again without it.
+  void settle(const std::vector<CoefPenalty>& penalty,
+              double /*lambda*/) override {
+    settle_columns(penalty, true);
+  }
+
+  double start_tolerance(double thresh,
+                         double /*previous_objective*/) const override {
+    return std::max(0.1 * thresh * (s_.loss() + 1e-300), 1e-300);
+  }
+
+  GapReport gap(double /*lambda*/, const std::vector<CoefPenalty>& penalty,
+                const std::vector<double>& g,
+                const std::vector<int>* only) override {
+    LogisticGap lg;
+    if (only != nullptr) {
+      lg = logistic_gap(s_, penalty, g, *only, exact_);
+    } else {
+      if (static_cast<int>(all_.size()) != s_.m) {
+        all_.resize(s_.m);
+        for (int j = 0; j < s_.m; ++j) all_[j] = j;
+      }
+      lg = logistic_gap(s_, penalty, g, all_, exact_);
+    }
+    GapReport report;
+    report.primal = lg.primal;
+    report.relative = lg.relative;
+    report.gap = lg.relative * lg.primal;
+    report.dual = lg.primal - report.gap;
+    return report;
+  }
+
+  const std::vector<double>& beta() const override { return s_.b; }
+  double intercept_base() const override { return s_.beta0; }
+
+ private:
+  // settle(), with the negligible penalties solved exactly too only when
+  // `negligible` (not for the null model, whose penalties at lambda = 0
+  // stand for "not yet penalised", not for zero).
+  void settle_columns(const std::vector<CoefPenalty>& penalty,
+                      bool negligible) {
+    const Prepared& prep = *prep_;
+    const Standardized& st = prep.std;
+    std::fill(exact_.begin(), exact_.end(), 0);
+    auto interior = [&](int j) {
+      return s_.b[j] > prep.lower[j] && s_.b[j] < prep.upper[j];
+    };
+    std::vector<int> free_columns;
+    for (int j : prep.unpenalised) {
+      if (interior(j)) free_columns.push_back(j);
+    }
+    const std::size_t always = free_columns.size();
+    for (int j = 0; j < s_.m && negligible; ++j) {
+      if (prep.pf[j] == 0.0 || !interior(j) ||
+          !unpenalised_column(0.0, prep.lower[j], prep.upper[j])) {
+        continue;
+      }
+      const double h = st.curvature[j];
+      if (negligible_penalty(penalty[j], std::sqrt(h), h)) {
+        free_columns.push_back(j);
       }
     }
-    Outcome o;
-    o.passes = step == 0 ? setup_passes : 0;
-    if (generated && step == 0) {
-      std::vector<int> all(m);
-      for (int j = 0; j < m; ++j) all[j] = j;
-      o.gap = logistic_gap(s, penalty, g, all, unpenalised);
-      o.certified = o.gap.relative <= settings.thresh;
-    } else if (!solve(lambda, true, o, settings.thresh)) {
-      result.status = PathStatus::interrupted;
-      return result;
+    if (static_cast<int>(free_columns.size()) > kMostSolvedExactly) {
+      free_columns.resize(always);
     }
-    // Gradients of every column at this solution, for the next strong rule.
-    for (int j = 0; j < m; ++j) {
-      if (!in_set[j]) g[j] = s.gradient(j);
+    for (int attempt = 0; attempt <= s_.m; ++attempt) {
+      s_.solve_unpenalised(free_columns);
+      std::vector<int> kept;
+      for (int j : free_columns) {
+        const double held =
+            std::min(std::max(s_.b[j], prep.lower[j]), prep.upper[j]);
+        if (held == s_.b[j]) {
+          kept.push_back(j);
+        } else {
+          s_.b[j] = held;
+        }
+      }
+      if (kept.size() == free_columns.size()) break;
+      s_.compute_eta();
+      free_columns.swap(kept);
     }
-
-    PenaltyFit fit;
-    fit.lambda = lambda;
-    const double deviance = 2.0 * weight_total * s.loss();
-    fit.deviance_ratio =
-        null_deviance > 0.0 ? 1.0 - deviance / null_deviance : 0.0;
-    fit.gap = o.gap.relative;
-    fit.objective = o.gap.primal;
-    fit.passes = o.passes;
-    fit.certified = o.certified;
-    if (!recorder.add(prep.std, s.b, s.beta0, fit, settings.pmax)) break;
-    settings.progress(static_cast<double>(step + 1) / total);
-    previous_lambda = lambda;
-    if (generated &&
-        recorder.ends_generated_sequence(step, total, settings.dfmax)) {
-      break;
-    }
+    for (int j : free_columns) exact_[j] = 1;
   }
-  return result;
+
+  const PathProblem* problem_;
+  const Prepared* prep_;
+  LogisticState s_;
+  double null_deviance_ = 0.0;
+  // The columns solved exactly at the last settle(), left out of the dual.
+  std::vector<char> exact_;
+  std::vector<int> all_;
+};
+
+}  // namespace
+
+std::unique_ptr<PathFamily> binomial_family(const PathProblem& problem,
+                                            const Prepared* prep) {
+  return std::unique_ptr<PathFamily>(new BinomialFamily(problem, prep));
 }
 
 }  // namespace path

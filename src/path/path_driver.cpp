@@ -1,0 +1,240 @@
+// path_driver.cpp: the penalty loop, the same for every family.
+//
+// Before the first penalty the family fits its null model (the intercept
+// and the columns with penalty factor 0); lambda_max is the smallest
+// penalty at which every penalised coefficient stays zero. Then for each
+// penalty, from the largest down:
+//  1. the working set: coefficients ever non-zero, columns of penalty
+//     factor 0, and those the sequential strong rule keeps,
+//     |g_j| >= alpha pf_j (2 lambda_k - lambda_{k-1}), with g from the
+//     previous solution;
+//  2. the family's inner solver on the working set, to a tolerance on its
+//     steps;
+//  3. the certificate restricted to the working set (unless every gradient
+//     is free): while even that is too wide, a pass over every column would
+//     be wasted, so back to 2 with a tighter tolerance;
+//  4. the gradients of every column: a column outside the set that breaks
+//     its optimality condition joins it, and back to 2;
+//  5. the duality gap over every column: done when it is at most thresh
+//     relative to the objective, otherwise back to 2 with a tolerance ten
+//     times tighter.
+// The screening can only cost time, never change the answer: the
+// certificate looks at every column. A penalty is certified only by a
+// finite objective whose relative gap is at most thresh.
+#include "path_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "path_record.h"
+
+namespace kovra {
+namespace path {
+
+namespace {
+
+// Sweeps of the inner solver between two chances for the family to
+// accelerate (a Newton step on the support).
+constexpr long long kSweepsPerRound = 20;
+// Rounds at the tightest tolerance, while they keep lowering the
+// objective, before a penalty is given up.
+constexpr int kRoundsAtFloor = 50;
+
+bool certifies(const GapReport& gap, double thresh) {
+  return gap.relative <= thresh && std::isfinite(gap.primal);
+}
+
+}  // namespace
+
+PathResult drive_path(const PathProblem& problem,
+                      const PathSettings& settings, const Prepared& prep,
+                      PathFamily& family) {
+  const int m = static_cast<int>(prep.std.cols.size());
+  const double alpha = problem.alpha;
+  PathResult result;
+  result.gram_mode = family.gram_mode();
+  result.null_deviance = family.null_deviance();
+
+  const long long setup_passes = family.fit_null(settings.max_passes,
+                                                 settings.stop);
+  if (setup_passes < 0) {
+    result.status = PathStatus::interrupted;
+    result.beta_p.push_back(0);
+    return result;
+  }
+  std::vector<double> g(m);
+  family.all_gradients(g.data());
+
+  // The smallest penalty at which every penalised coefficient is zero (with
+  // glmnet's floor on alpha for nearly pure ridge).
+  double lambda_max = 0.0;
+  const double alpha_floor = std::max(alpha, 1e-3);
+  for (int j = 0; j < m; ++j) {
+    if (prep.pf[j] > 0.0) {
+      lambda_max = std::max(lambda_max,
+                            std::fabs(g[j]) / (alpha_floor * prep.pf[j]));
+    }
+  }
+  const bool generated = settings.lambda.empty();
+  std::vector<double> lambdas;
+  if (generated) {
+    if (!(lambda_max > 0.0) || std::isinf(lambda_max) || family.flat()) {
+      throw std::domain_error(
+          "every penalised coefficient is zero at every penalty");
+    }
+    lambdas = generated_sequence(lambda_max, settings.nlambda,
+                                 settings.lambda_min_ratio);
+  } else {
+    lambdas = settings.lambda;
+  }
+
+  const int total = static_cast<int>(lambdas.size());
+  std::vector<char> in_set(m, 0);
+  std::vector<int> set;
+  for (int j : prep.zero_penalty) {
+    in_set[j] = 1;
+    set.push_back(j);
+  }
+  double previous_lambda = generated ? lambdas[0] : lambda_max;
+  double previous_objective = 0.0;
+  PathRecorder recorder(&result, m);
+  const std::vector<double>& beta = family.beta();
+  std::vector<CoefPenalty> penalty;
+
+  for (int step = 0; step < total; ++step) {
+    const double lambda = lambdas[step];
+    penalties_at(prep, alpha, lambda, penalty);
+    // Sequential strong rule, from the gradients at the previous solution.
+    const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
+    for (int j = 0; j < m; ++j) {
+      if (!in_set[j] && g[j] != 0.0 && std::fabs(g[j]) >= cut * prep.pf[j]) {
+        in_set[j] = 1;
+        set.push_back(j);
+      }
+    }
+    double tol = family.start_tolerance(settings.thresh, previous_objective);
+    long long passes = step == 0 ? setup_passes : 0;
+    GapReport gap;
+    gap.relative = INFINITY;
+    bool certified = false;
+    bool interrupted = false;
+    int rounds_at_floor = 0;
+    double floor_objective = INFINITY;
+    // At the top of a generated sequence the solution is the null model
+    // already; only its certificate is needed.
+    if (generated && step == 0) {
+      family.settle(penalty, lambda);
+      gap = family.gap(lambda, penalty, g, nullptr);
+      certified = certifies(gap, settings.thresh);
+    }
+    // The steps were too coarse for the gap asked: tighten, and give the
+    // family its chance to accelerate. Below what the arithmetic can
+    // resolve the tolerance stays, and the rounds go on only while they
+    // still lower the objective.
+    auto tighten = [&]() {
+      // (Written so that a NaN or a vanished objective also ends it.)
+      if (!(gap.primal > 0.0) || !std::isfinite(gap.primal)) return false;
+      if (tol >= 1e-20 * gap.primal && tol > 1e-300) {
+        tol *= 0.1;
+      } else {
+        if (!(gap.primal < floor_objective) ||
+            ++rounds_at_floor > kRoundsAtFloor) {
+          return false;
+        }
+        floor_objective = gap.primal;
+      }
+      family.accelerate(penalty, set);
+      return true;
+    };
+    while (!certified) {
+      const long long budget = settings.max_passes - passes;
+      if (budget <= 0) break;
+      // The solver runs in rounds, so that the family can accelerate as
+      // soon as the sweeps have cost as much as that would.
+      const long long round = std::min<long long>(budget, kSweepsPerRound);
+      const InnerOutcome o =
+          family.solve(penalty, lambda, set, tol, round, settings.stop);
+      // At least one per round, so that the budget always ends the loop
+      // (an empty set costs no sweep).
+      passes += std::max<long long>(o.sweeps, 1);
+      if (o.stopped || settings.stop()) {
+        interrupted = true;
+        break;
+      }
+      if (!o.converged) {
+        family.accelerate(penalty, set);
+        continue;
+      }
+      family.settle(penalty, lambda);
+      if (!family.gradients_free()) {
+        family.some_gradients(set, g.data());
+        const GapReport restricted = family.gap(lambda, penalty, g, &set);
+        if (!certifies(restricted, settings.thresh)) {
+          gap = restricted;
+          if (!tighten()) break;
+          continue;
+        }
+        ++passes;
+      }
+      result.skipped_columns +=
+          family.check_gradients(penalty, lambda > 0.0, g.data());
+      bool grew = false;
+      for (int j = 0; j < m; ++j) {
+        if (!in_set[j] && penalty[j].violates(g[j])) {
+          in_set[j] = 1;
+          set.push_back(j);
+          grew = true;
+        }
+      }
+      if (grew) continue;
+      gap = family.gap(lambda, penalty, g, nullptr);
+      if (certifies(gap, settings.thresh)) {
+        certified = true;
+        break;
+      }
+      if (!tighten()) break;
+    }
+    if (interrupted) {
+      result.status = PathStatus::interrupted;
+      return result;
+    }
+    if (!certified) {
+      // The budget ran out, or the rounds stopped helping: the gap over
+      // every column says how far the penalty got, and the gradients of
+      // every column feed the next strong rule.
+      family.settle(penalty, lambda);
+      family.all_gradients(g.data());
+      gap = family.gap(lambda, penalty, g, nullptr);
+      certified = certifies(gap, settings.thresh);
+    }
+
+    PenaltyFit fit;
+    fit.lambda = lambda;
+    fit.deviance_ratio = family.deviance_ratio();
+    fit.gap = gap.relative;
+    fit.objective = gap.primal;
+    fit.passes = passes;
+    fit.certified = certified;
+    if (!recorder.add(prep.std, beta, family.intercept_base(), fit,
+                      settings.pmax)) {
+      break;
+    }
+    settings.progress(static_cast<double>(step + 1) / total);
+    previous_lambda = lambda;
+    if (gap.primal > 0.0 && std::isfinite(gap.primal)) {
+      previous_objective = gap.primal;
+    }
+    if (generated &&
+        recorder.ends_generated_sequence(
+            step, total, settings.dfmax, [&](double ratio, double previous) {
+              return family.deviance_settled(ratio, previous);
+            })) {
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace path
+}  // namespace kovra
