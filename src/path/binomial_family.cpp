@@ -268,11 +268,12 @@ LogisticGap logistic_gap(const LogisticState& s,
 }
 
 // One proximal Newton step on the working set: solves the quadratic model
-// to `tol` and moves (b, beta0) towards its solution, halving the step
+// to `tol` (by the algorithm asked) and moves (b, beta0) towards its solution, halving the step
 // while the objective rises. Returns the sweeps spent (-1 if stopped).
 long long newton_step(LogisticState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
-                      long long budget, const StopCheck& stop) {
+                      long long budget, const StopCheck& stop,
+                      Algorithm algorithm) {
   const Prepared& prep = *s.prep;
   const Standardized& st = prep.std;
   const int n = s.n;
@@ -336,9 +337,11 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
   for (;;) {
     const long long chunk = std::min<long long>(budget - sweeps, 50);
     if (chunk <= 0) break;
+    const double inner_tol = tol * kInnerTightening / total;
     const InnerOutcome o =
-        coordinate_descent(model, pen, all, tol * kInnerTightening / total,
-                           chunk, stop);
+        algorithm == Algorithm::fista
+            ? fista(model, pen, all, inner_tol, chunk, stop)
+            : coordinate_descent(model, pen, all, inner_tol, chunk, stop);
     sweeps += o.sweeps;
     if (o.stopped) return -1;
     if (o.converged) break;
@@ -394,8 +397,9 @@ constexpr int kMostSolvedExactly = 3000;
 
 class BinomialFamily : public PathFamily {
  public:
-  BinomialFamily(const PathProblem& problem, const Prepared* prep)
-      : problem_(&problem), prep_(prep) {
+  BinomialFamily(const PathProblem& problem, const Prepared* prep,
+                 Algorithm algorithm)
+      : problem_(&problem), prep_(prep), algorithm_(algorithm) {
     for (int i = 0; i < problem.x->n(); ++i) {
       if (!(problem.y[i] == 0.0 || problem.y[i] == 1.0)) {
         throw std::invalid_argument("binomial responses must be 0 or 1");
@@ -436,8 +440,9 @@ class BinomialFamily : public PathFamily {
     double tol = start_tolerance(1e-12, 0.0);
     long long passes = 0;
     for (int round = 0; round < 200 && passes < budget; ++round) {
-      const long long spent = newton_step(s_, set, 0.0, problem_->alpha, tol,
-                                          budget - passes, stop);
+      const long long spent =
+          newton_step(s_, set, 0.0, problem_->alpha, tol, budget - passes,
+                      stop, algorithm_);
       if (spent < 0 || stop()) return -1;
       passes += spent;
       settle_columns(penalty, false);
@@ -453,8 +458,9 @@ class BinomialFamily : public PathFamily {
     const double deviance = 2.0 * prep_->weight_total * s_.loss();
     return null_deviance_ > 0.0 ? 1.0 - deviance / null_deviance_ : 0.0;
   }
-  bool deviance_settled(double ratio, double previous) const override {
-    if (ratio - previous < kAbsoluteGrowth) return true;
+  bool deviance_settled(double ratio, double previous,
+                        bool growth) const override {
+    if (growth && ratio - previous < kAbsoluteGrowth) return true;
     const double pmin = kGlmnetProbabilityFloor;
     const std::vector<double>& w = prep_->std.w;
     double variance = 0.0;
@@ -477,7 +483,8 @@ class BinomialFamily : public PathFamily {
                      long long budget, const StopCheck& stop) override {
     InnerOutcome o;
     const long long spent =
-        newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop);
+        newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop,
+                    algorithm_);
     if (spent < 0) {
       o.stopped = true;
       return o;
@@ -578,6 +585,7 @@ class BinomialFamily : public PathFamily {
 
   const PathProblem* problem_;
   const Prepared* prep_;
+  Algorithm algorithm_;
   LogisticState s_;
   double null_deviance_ = 0.0;
   // The columns solved exactly at the last settle(), left out of the dual.
@@ -588,8 +596,10 @@ class BinomialFamily : public PathFamily {
 }  // namespace
 
 std::unique_ptr<PathFamily> binomial_family(const PathProblem& problem,
-                                            const Prepared* prep) {
-  return std::unique_ptr<PathFamily>(new BinomialFamily(problem, prep));
+                                            const Prepared* prep,
+                                            Algorithm algorithm) {
+  return std::unique_ptr<PathFamily>(
+      new BinomialFamily(problem, prep, algorithm));
 }
 
 }  // namespace path

@@ -16,9 +16,11 @@
 namespace kovra {
 namespace path {
 
-// Throws std::invalid_argument when a response is not 0 or 1.
+// The quadratic models are solved by `algorithm`. Throws
+// std::invalid_argument when a response is not 0 or 1.
 std::unique_ptr<PathFamily> binomial_family(const PathProblem& problem,
-                                            const Prepared* prep);
+                                            const Prepared* prep,
+                                            Algorithm algorithm);
 
 }  // namespace path
 }  // namespace kovra

@@ -32,7 +32,7 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
   std::unique_ptr<PathFamily> family;
   switch (problem.family) {
     case Family::binomial:
-      family = binomial_family(problem, &prep);
+      family = binomial_family(problem, &prep, settings.algorithm);
       break;
     case Family::gaussian: {
       std::unique_ptr<GaussianFamily> gaussian(

@@ -104,8 +104,9 @@ double GaussianFamily::deviance_ratio() const {
              : 0.0;
 }
 
-bool GaussianFamily::deviance_settled(double ratio, double previous) const {
-  return ratio - previous < kRelativeGrowth * ratio;
+bool GaussianFamily::deviance_settled(double ratio, double previous,
+                                      bool growth) const {
+  return growth && ratio - previous < kRelativeGrowth * ratio;
 }
 
 long long GaussianFamily::check_gradients(

@@ -44,7 +44,8 @@ class GaussianFamily : public PathFamily {
     return null_squares_ * prep_->weight_total;
   }
   double deviance_ratio() const override;
-  bool deviance_settled(double ratio, double previous) const override;
+  bool deviance_settled(double ratio, double previous,
+                        bool growth) const override;
 
   void all_gradients(double* g) override { model_->all_gradients(g); }
   void some_gradients(const std::vector<int>& cols, double* g) override {

@@ -89,6 +89,14 @@ PathResult drive_path(const PathProblem& problem,
     lambdas = settings.lambda;
   }
 
+  // glmnet leaves out its rule on the growth of the deviance ratio when any
+  // coefficient has a limit at 0.
+  bool growth_rule = true;
+  for (std::size_t j = 0; j < problem.lower.size(); ++j) {
+    if (problem.lower[j] == 0.0 || problem.upper[j] == 0.0) {
+      growth_rule = false;
+    }
+  }
   const int total = static_cast<int>(lambdas.size());
   std::vector<char> in_set(m, 0);
   std::vector<int> set;
@@ -228,7 +236,7 @@ PathResult drive_path(const PathProblem& problem,
     if (generated &&
         recorder.ends_generated_sequence(
             step, total, settings.dfmax, [&](double ratio, double previous) {
-              return family.deviance_settled(ratio, previous);
+              return family.deviance_settled(ratio, previous, growth_rule);
             })) {
       break;
     }

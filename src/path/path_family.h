@@ -45,9 +45,12 @@ class PathFamily {
   virtual double null_deviance() const = 0;
   // The fraction of the null deviance explained at the current point.
   virtual double deviance_ratio() const = 0;
-  // glmnet's rule for ending a generated sequence once the deviance ratio
-  // has levelled off, from this penalty's ratio and the last one's.
-  virtual bool deviance_settled(double ratio, double previous) const = 0;
+  // glmnet's rule for ending a generated sequence once the fit has levelled
+  // off, from this penalty's deviance ratio and the last one's; the rule on
+  // the ratio's growth applies only when `growth` (glmnet drops it when a
+  // coefficient has a limit at 0).
+  virtual bool deviance_settled(double ratio, double previous,
+                                bool growth) const = 0;
 
   // g for every column, or for the listed ones (into g[j]).
   virtual void all_gradients(double* g) = 0;

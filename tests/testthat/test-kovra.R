@@ -203,6 +203,103 @@ test_that("the generated sequence starts where the solution stops being zero", {
   }
 })
 
+test_that("generated sequences start and end where glmnet's do", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  pima <- MASS::Pima.tr
+  x <- as.matrix(pima[, 1:7])
+  y <- as.numeric(pima$type == "Yes")
+  biopsy <- stats::na.omit(MASS::biopsy)
+  set.seed(2)
+  offset <- rnorm(nrow(x), sd = 0.3)
+  # glmnet ends a logistic sequence on an absolute growth of the deviance
+  # ratio and a least-squares one on a relative growth, and drops the rule
+  # when a coefficient has a limit at 0 (the last case runs all 100).
+  cases <- list(
+    pima = list(x = x, y = y, family = "binomial", args = list()),
+    biopsy = list(x = as.matrix(biopsy[, 2:10]),
+                  y = as.numeric(biopsy$class == "malignant"),
+                  family = "binomial", args = list()),
+    offset_limit_at_zero = list(x = x, y = y, family = "binomial",
+      args = list(offset = offset, penalty.factor = c(0, rep(1, 6)),
+                  lower.limits = c(0, rep(-Inf, 6))))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    k <- do.call(kovra, c(list(case$x, case$y, family = case$family),
+                          case$args))
+    g <- do.call(glmnet::glmnet, c(list(case$x, case$y,
+                                        family = case$family), case$args))
+    expect_identical(length(k$lambda), length(g$lambda), label = name)
+    expect_equal(k$lambda[1], g$lambda[1], tolerance = 1e-5, label = name)
+  }
+})
+
+test_that("columns of penalty factor 0 are fitted, within limits, from the first penalty", {
+  x <- as.matrix(mtcars[, -1])
+  y <- mtcars$mpg
+  # Unconstrained, the first column's coefficient alone would be -2.88;
+  # its limits hold it at -2 already at the top of the sequence.
+  fit <- kovra(x, y, penalty.factor = c(0, rep(1, 9)),
+               lower.limits = c(-2, rep(-Inf, 9)),
+               upper.limits = c(2, rep(Inf, 9)), nlambda = 10)
+  expect_identical(fit$beta[1, 1], -2)
+  expect_identical(fit$df[1], 1L)
+  expect_true(all(fit$converged))
+  expect_equal(unname(fit$a0[1]), mean(y) + 2 * mean(x[, 1]),
+               tolerance = 1e-10)
+})
+
+test_that("a certificate is reached wherever the answer is", {
+  skip_if_not_installed("MASS")
+  pima <- MASS::Pima.tr
+  x <- as.matrix(pima[, 1:7])
+  y <- as.numeric(pima$type == "Yes")
+  huge <- x
+  huge[, 2] <- huge[, 2] * 1e100
+  mt <- as.matrix(mtcars[, -1])
+  cases <- list(
+    logistic_unpenalised = list(x = x, y = y, family = "binomial",
+                                args = list(lambda = 0)),
+    logistic_denormal = list(x = x, y = y, family = "binomial",
+                             args = list(lambda = 5e-324)),
+    gaussian_denormal = list(x = mt, y = mtcars$mpg, family = "gaussian",
+                             args = list(lambda = 5e-324)),
+    gaussian_huge_column = list(x = huge, y = y, family = "gaussian",
+                                args = list(standardize = FALSE)),
+    logistic_huge_column = list(x = huge, y = y, family = "binomial",
+                                args = list(standardize = FALSE))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_no_warning(
+      fit <- do.call(kovra, c(list(case$x, case$y, family = case$family),
+                              case$args)))
+    expect_true(all(fit$converged), label = name)
+    expect_true(all(fit$gap <= 1e-7), label = name)
+  }
+  # Unpenalised, the logistic fit is glm's.
+  fit <- kovra(x, y, family = "binomial", lambda = 0)
+  ref <- stats::glm(y ~ x, family = stats::binomial())
+  expect_equal(as.numeric(as.matrix(coef(fit))), unname(coef(ref)),
+               tolerance = 1e-8)
+})
+
+test_that("the binomial family honours algorithm = \"fista\"", {
+  skip_if_not_installed("MASS")
+  pima <- MASS::Pima.tr
+  x <- as.matrix(pima[, 1:7])
+  y <- as.numeric(pima$type == "Yes")
+  cd <- kovra(x, y, family = "binomial", nlambda = 20, thresh = 1e-10)
+  fista <- kovra(x, y, family = "binomial", nlambda = 20, thresh = 1e-10,
+                 algorithm = "fista")
+  expect_true(all(fista$converged))
+  expect_equal(as.matrix(coef(fista)), as.matrix(coef(cd)), tolerance = 1e-5)
+  # Different solvers take different numbers of passes: the setting is
+  # not ignored.
+  expect_false(identical(cd$passes, fista$passes))
+})
+
 test_that("the object carries glmnet's fields and kovra's certificate", {
   data <- path_data(50, 6, seed = 9)
   fit <- kovra(data$X, data$y, lambda = c(0.1, 1, 0.5, 1))
