@@ -126,7 +126,7 @@ test_that("weights and other arguments of train() reach kovra()", {
     "kovra() has no argument 'threshold'")
 })
 
-test_that("grids and loops are glmnet's; other outcomes and alphas are refused", {
+test_that("grids and loops are glmnet's; other outcomes, alphas are refused", {
   x <- as.matrix(mtcars[, -1])
   model <- kovra_caret()
   grid <- expand.grid(alpha = c(1, 0.25), lambda = c(0.01, 2, 0.3))
