@@ -39,5 +39,5 @@
 #' @aliases kovra-package
 #' @useDynLib kovra, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats coef deviance fitted nobs predict
+#' @importFrom stats coef deviance family fitted nobs predict
 NULL
