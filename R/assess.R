@@ -193,20 +193,19 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
       "'newy' has %d values but %s %d rows; give one response per row"),
       length(newy), rows, n), call. = FALSE)
   }
-  y <- if (!classes) assessed_response(newy, n, family, classnames, rows)
+  y <- if (!classes) assessed_response(newy, n, family, classnames)
   list(link = link, y = y, family = family, classnames = classnames,
        rows = rows)
 }
 
 # `newy` as numbers, or as 0/1 events of the fit's classes.
-assessed_response <- function(newy, n, family, classnames, rows) {
+assessed_response <- function(newy, n, family, classnames) {
   if (family == "binomial" && !is.null(classnames) &&
       is.null(dim(newy)) && !anyNA(newy) &&
       all(as.character(newy) %in% classnames)) {
     return(as.double(as.character(newy) == classnames[2L]))
   }
-  reworded(prepare_response(newy, n, family, NULL)$y,
-           c("'y'", "'x' has", "of 'x'"), c("'newy'", rows, ""))
+  reworded(prepare_response(newy, n, family, NULL)$y, "'y'", "'newy'")
 }
 
 is_fitted <- function(object) inherits(object, c("kovra", "cv_kovra"))
