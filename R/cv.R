@@ -53,8 +53,8 @@
 #' @param ... Further arguments for [kovra()] (`family`, `alpha`,
 #'   `nlambda`, `lambda.min.ratio`, `standardize`, `intercept`, `thresh`,
 #'   `exclude`, `penalty.factor`, ...), used for the full path and every
-#'   fold. An argument neither function knows is an error. `progress`
-#'   also shows a bar over the folds.
+#'   fold. An argument neither function knows is an error. `progress` (or
+#'   glmnet's `trace.it = 1`) also shows a bar over the folds.
 #' @return An object of class `"cv_kovra"`, a list with glmnet's fields:
 #'   \item{lambda}{the penalties of the full path;}
 #'   \item{cvm, cvsd}{the mean cross-validated error and its standard
@@ -63,8 +63,9 @@
 #'   \item{nzero}{the number of non-zero coefficients of the full path;}
 #'   \item{call}{the call;}
 #'   \item{name}{the name of the measure, named by its `type.measure`;}
-#'   \item{kovra.fit}{the full path, a `"kovra"` object (glmnet's
-#'     `glmnet.fit`);}
+#'   \item{kovra.fit}{the full path, a `"kovra"` object. It is stored once,
+#'     under this name, but `cvfit$glmnet.fit` and `cvfit[["glmnet.fit"]]`
+#'     read it too, so code written for glmnet runs unchanged;}
 #'   \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
 #'     predictors (one column per penalty) and the folds;}
 #'   \item{lambda.min, lambda.1se}{the chosen penalties;}
@@ -113,7 +114,8 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   }
   check_flag(keep, "keep")
   dots <- list(...)
-  progress <- if (is.null(dots$progress)) interactive() else dots$progress
+  progress <- resolve_progress(dots$progress %||% interactive(),
+                               dots$trace.it, !is.null(dots$progress))
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,
                ...)
   fit$call <- fit_call
@@ -323,31 +325,18 @@ cv_measure <- function(predmat, y, weights, foldid, measure, family) {
   nfolds <- max(foldid)
   n <- length(y)
   grouped <- TRUE
-  if (family == "binomial") {
+  if (measure == "auc") {
     prob <- 1 / (1 + exp(-predmat))
-    if (measure == "auc") {
-      cvraw <- t(vapply(seq_len(nfolds), function(k) {
-        out <- foldid == k
-        apply(prob[out, , drop = FALSE], 2L, weighted_auc,
-              event = y[out], w = weights[out])
-      }, double(ncol(prob))))
-      if (ncol(prob) == 1L) cvraw <- t(cvraw)
-      return(cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
-                      rep(nfolds, ncol(cvraw)), measure))
-    }
-    cvraw <- switch(measure,
-      mse = (1 - y - (1 - prob))^2 + (y - prob)^2,
-      mae = abs(1 - y - (1 - prob)) + abs(y - prob),
-      deviance = {
-        p <- pmin(pmax(prob, 1e-5), 1 - 1e-5)
-        -2 * ((1 - y) * log(1 - p) + y * log(p))
-      },
-      class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
-  } else {
-    cvraw <- switch(measure,
-                    mse = , deviance = (y - predmat)^2,
-                    mae = abs(y - predmat))
+    cvraw <- t(vapply(seq_len(nfolds), function(k) {
+      out <- foldid == k
+      apply(prob[out, , drop = FALSE], 2L, weighted_auc,
+            event = y[out], w = weights[out])
+    }, double(ncol(prob))))
+    if (ncol(prob) == 1L) cvraw <- t(cvraw)
+    return(cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
+                    rep(nfolds, ncol(cvraw)), measure))
   }
+  cvraw <- observation_errors(predmat, y, measure, family)
   if (n / nfolds < 3) {
     warning(paste0(
       "fewer than 3 observations per fold: the standard errors are ",
@@ -366,6 +355,25 @@ cv_measure <- function(predmat, y, weights, foldid, measure, family) {
   if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
   cv_stats(per_fold, as.vector(tapply(weights, foldid, sum)),
            rep(nfolds, ncol(cvraw)), measure)
+}
+
+# The error of each observation (row) at each penalty (column) of the
+# linear predictors `predmat`, for every measure but the AUC.
+observation_errors <- function(predmat, y, measure, family) {
+  if (family == "gaussian") {
+    return(switch(measure,
+                  mse = , deviance = (y - predmat)^2,
+                  mae = abs(y - predmat)))
+  }
+  prob <- 1 / (1 + exp(-predmat))
+  switch(measure,
+    mse = (1 - y - (1 - prob))^2 + (y - prob)^2,
+    mae = abs(1 - y - (1 - prob)) + abs(y - prob),
+    deviance = {
+      p <- pmin(pmax(prob, 1e-5), 1 - 1e-5)
+      -2 * ((1 - y) * log(1 - p) + y * log(p))
+    },
+    class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
 }
 
 # stats::weighted.mean(na.rm = TRUE) of every column at once: the missing
@@ -449,7 +457,10 @@ print.cv_kovra <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @param newx Predictors to predict for, as in [predict.kovra()].
 #' @param ... Further arguments for [coef.kovra()] or [predict.kovra()]
 #'   (`type`, `exact`, `newoffset`, ...).
-#' @return As [coef.kovra()] and [predict.kovra()].
+#' @return As [coef.kovra()] and [predict.kovra()]. As in glmnet, the
+#'   column of `coef()` is named `s1` (`s1`, `s2`, ... for several
+#'   penalties) and that of `predict()` after the choice (`lambda.1se` or
+#'   `lambda.min`).
 #' @export
 #' @examples
 #' x <- as.matrix(mtcars[, -1])
@@ -461,7 +472,11 @@ coef.cv_kovra <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
   check_dots("coef()", c("object", "s"), ...,
              allowed = c("exact", "x", "y", "weights", "offset"),
              advice = c(lambda = "use 's'"))
-  stats::coef(object$kovra.fit, s = chosen_lambda(object, s), ...)
+  lambda <- chosen_lambda(object, s)
+  # glmnet's coef() names the column of "lambda.1se" or "lambda.min" "s1";
+  # its predict() names it after the choice.
+  if (is.character(s)) lambda <- unname(lambda)
+  stats::coef(object$kovra.fit, s = lambda, ...)
 }
 
 #' @rdname coef.cv_kovra
@@ -494,4 +509,42 @@ chosen_lambda <- function(object, s) {
       "not %s"), describe_value(s)), call. = FALSE)
   }
   s
+}
+
+#' Read the full path of a cross-validation under glmnet's name
+#'
+#' The full path is stored once, as `kovra.fit`; `$` and `[[` also read it
+#' as `glmnet.fit`, glmnet's name, so that code written for `cv.glmnet()`
+#' runs unchanged. Every other name is looked up as in a list.
+#'
+#' @param x A result of [cv_kovra()].
+#' @param name,i The element to read.
+#' @param exact As for `[[` on a list.
+#' @param pattern A regular expression for the names offered (for completion).
+#' @return The element; `glmnet.fit` gives `kovra.fit`.
+#' @keywords internal
+#' @export
+#' @examples
+#' x <- as.matrix(mtcars[, -1])
+#' set.seed(42)
+#' cv <- cv_kovra(x, mtcars$mpg, nfolds = 5)
+#' identical(cv$glmnet.fit, cv$kovra.fit)
+`$.cv_kovra` <- function(x, name) {
+  .subset2(x, glmnet_alias(name), exact = FALSE)
+}
+
+#' @rdname cash-.cv_kovra
+#' @export
+`[[.cv_kovra` <- function(x, i, exact = TRUE) {
+  .subset2(x, glmnet_alias(i), exact = exact)
+}
+
+#' @rdname cash-.cv_kovra
+#' @exportS3Method utils::.DollarNames cv_kovra
+.DollarNames.cv_kovra <- function(x, pattern = "") {
+  grep(pattern, c(names(x), "glmnet.fit"), value = TRUE)
+}
+
+glmnet_alias <- function(name) {
+  if (identical(name, "glmnet.fit")) "kovra.fit" else name
 }

@@ -25,7 +25,6 @@ renamed_arguments <- c(
   screen = "columns are screened whenever it pays; drop the argument",
   lambda_min = "use 'lambda.min'",
   lambda_1se = "use 'lambda.1se'",
-  trace.it = "use 'progress'",
   relax = "relaxed fits (glmnet's 'relax') are not supported",
   gamma = "relaxed fits (glmnet's 'relax' and 'gamma') are not supported",
   type.gaussian = paste0(

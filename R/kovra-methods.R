@@ -171,9 +171,14 @@ print.summary.kovra <- function(x, ...) {
 #'   first, and one column per penalty (named `s0`, `s1`, ... for the path,
 #'   `s1`, `s2`, ... or the names of `s` otherwise). `"link"` and
 #'   `"response"`: a matrix with one row per row of `newx` and one column
-#'   per penalty. `"class"`: the same, holding class names. `"nonzero"`: a
-#'   list with one element per penalty, the indices of the non-zero
-#'   coefficients, named after the variables.
+#'   per penalty. `"class"`: the same, holding class names. `"nonzero"`:
+#'   the indices of the non-zero coefficients (the intercept left out) per
+#'   penalty, in glmnet's shapes: a data frame with one column per penalty
+#'   when every penalty has the same number of them (a single column named
+#'   `which`, one row per penalty, when that number is 1), otherwise a list
+#'   with one element per penalty, `NULL` where none is non-zero; a list of
+#'   `NULL`s when no coefficient is non-zero at any of the penalties (`NULL`
+#'   when `x` has one column).
 #' @export
 #' @examples
 #' x <- as.matrix(mtcars[, -1])
@@ -216,13 +221,7 @@ predict.kovra <- function(object, newx, s = NULL,
   }
   cf <- path_coefficients(object, s, exact, ...)
   if (type == "coefficients") return(cf)
-  if (type == "nonzero") {
-    nonzero <- lapply(seq_len(ncol(cf)), function(j) {
-      idx <- which(cf[-1L, j] != 0)
-      stats::setNames(as.integer(idx), rownames(cf)[-1L][idx])
-    })
-    return(stats::setNames(nonzero, colnames(cf)))
-  }
+  if (type == "nonzero") return(nonzero_steps(cf[-1L, , drop = FALSE]))
   newx <- match_newx(newx, object)
   link <- as.matrix(newx %*% cf[-1L, , drop = FALSE]) +
     rep(as.vector(cf[1L, ]), each = nrow(newx))
@@ -251,6 +250,26 @@ check_offset_for <- function(newoffset, n) {
                                           conditionMessage(e), fixed = TRUE),
              fixed = TRUE), call. = FALSE)
   })
+}
+
+# The indices of the non-zero rows of `beta` per column, in the shapes
+# glmnet's predict(type = "nonzero") gives them, which depend on the counts:
+# code written for glmnet indexes into exactly these.
+nonzero_steps <- function(beta) {
+  if (nrow(beta) == 1L) {
+    return(apply(as.matrix(beta), 2L, function(b) if (b != 0) 1 else NULL))
+  }
+  active <- which(as.vector(Matrix::rowSums(beta != 0) > 0))
+  if (length(active) == 0L) {
+    return(stats::setNames(vector("list", ncol(beta)), colnames(beta)))
+  }
+  on <- as.matrix(beta[active, , drop = FALSE] != 0)
+  # apply() simplifies to a matrix, or to a vector when every column has
+  # one index, whenever the counts are equal; glmnet then returns a data
+  # frame, whose single column is named "which" in the vector case.
+  out <- apply(on, 2L, function(hit) if (any(hit)) active[hit] else NULL)
+  if (is.list(out)) return(out)
+  if (is.matrix(out)) data.frame(out) else data.frame(which = out)
 }
 
 # Intercept and coefficients at `s` as a (p + 1) x k "dgCMatrix": the path's
@@ -404,4 +423,33 @@ fitted.kovra <- function(object, ...) {
     "a kovra fit keeps no fitted values (nor does glmnet's); use ",
     "predict(fit, newx = x, type = \"response\"), with 's' for the ",
     "penalties"), call. = FALSE)
+}
+
+#' The family of a fitted path
+#'
+#' As glmnet's `family()` method for the fits of its built-in families: the
+#' name of the family, named as glmnet names the class of such a fit
+#' (`c(elnet = "gaussian")` or `c(lognet = "binomial")`), so code that
+#' compares it with `"binomial"`, or reads it with `switch()`, behaves as
+#' with glmnet. For a cross-validation, the family of its full path.
+#'
+#' @param object A path from [kovra()] or a result of [cv_kovra()].
+#' @param ... Not used; any argument here is an error.
+#' @return A named character string.
+#' @export
+#' @examples
+#' x <- as.matrix(mtcars[, c("hp", "wt", "qsec")])
+#' family(kovra(x, mtcars$mpg, nlambda = 5))
+#' family(kovra(x, mtcars$am, family = "binomial", nlambda = 5))
+family.kovra <- function(object, ...) {
+  check_dots("family()", "object", ...)
+  c(elnet = "gaussian", lognet = "binomial")[
+    match(object$family, c("gaussian", "binomial"))]
+}
+
+#' @rdname family.kovra
+#' @export
+family.cv_kovra <- function(object, ...) {
+  check_dots("family()", "object", ...)
+  family.kovra(object$kovra.fit)
 }

@@ -10,8 +10,10 @@
 #' (`alpha`, `lambda`, `weights`, `offset`, `penalty.factor`,
 #' `lower.limits`, `upper.limits`, ...) and return glmnet's fields, so code
 #' written for `glmnet()` and `cv.glmnet()` runs by changing the function
-#' names. `coef()`, `predict()`, `plot()` and `print()` work as they do for
-#' glmnet's results. `x` may be a dense matrix or a sparse `"dgCMatrix"`.
+#' names. `coef()`, `predict()`, `plot()`, `print()` and `family()` work as
+#' they do for glmnet's results, and [assess.kovra()], [confusion.kovra()]
+#' and [roc.kovra()] as glmnet's `assess.glmnet()`, `confusion.glmnet()` and
+#' `roc.glmnet()`. `x` may be a dense matrix or a sparse `"dgCMatrix"`.
 #'
 #' Every penalty of a path is solved until its relative duality gap is at
 #' most `thresh`: the gap bounds the distance of the objective from its
@@ -39,5 +41,5 @@
 #' @aliases kovra-package
 #' @useDynLib kovra, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats coef deviance fitted nobs predict
+#' @importFrom stats coef deviance family fitted nobs predict
 NULL

@@ -54,9 +54,11 @@
 #' than quietly given a zero coefficient.
 #'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
-#' `relax`, `type.gaussian`, `type.logistic`, `trace.it` (use `progress`)
-#' and the families `"poisson"`, `"multinomial"`, `"cox"` and `"mgaussian"`
-#' are refused with a message saying so.
+#' `relax` (and `gamma`), `type.gaussian`, `type.logistic`,
+#' `type.multinomial`, `standardize.response` and the families `"poisson"`,
+#' `"multinomial"`, `"cox"` and `"mgaussian"` are refused with a message
+#' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
+#' progress bar, as `progress = TRUE` does.
 #'
 #' @param x Predictors: a numeric matrix with one row per observation, a
 #'   data frame whose columns are all numeric or logical, or a sparse
@@ -109,6 +111,9 @@
 #'   descent) or `"fista"` (accelerated proximal gradient). Both stop at the
 #'   same certificate.
 #' @param progress Whether to show a progress bar over the penalties.
+#' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
+#'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
+#'   not both.
 #' @param ... Not used: any argument given here is an error, which names it
 #'   and, for glmnet's or kovra's former names, says what to use instead.
 #' @return An object of class `"kovra"`, a list with glmnet's fields:
@@ -172,9 +177,10 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
                   algorithm = c("cd", "fista"), progress = interactive(),
-                  ...) {
+                  trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
+  progress <- resolve_progress(progress, trace.it, !missing(progress))
   if (identical(family, c("gaussian", "binomial"))) family <- "gaussian"
   family <- check_family(family)
   x <- as_design(x)
@@ -204,7 +210,6 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
     lower.limits = check_limits(lower.limits, nvars, "lower.limits"),
     upper.limits = check_limits(upper.limits, nvars, "upper.limits"),
     algorithm = check_choice(algorithm, c("cd", "fista"), "algorithm"))
-  check_flag(progress, "progress")
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
@@ -216,6 +221,26 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
                      progress = progress)
   new_kovra(path, model_settings, labels, response$classnames, x, response$y,
             weights, offset, call = this_call)
+}
+
+# Whether to show a progress bar, from kovra's `progress` or glmnet's
+# `trace.it` (a number: 0 for none, anything else for the bar).
+resolve_progress <- function(progress, trace.it, progress_given) {
+  check_flag(progress, "progress")
+  if (is.null(trace.it)) return(progress)
+  if (!(is.numeric(trace.it) || is.logical(trace.it)) ||
+      length(trace.it) != 1L || is.na(trace.it)) {
+    stop(sprintf(
+      "'trace.it' must be 0 or 1 (glmnet's name for 'progress'), not %s",
+      describe_value(trace.it)), call. = FALSE)
+  }
+  traced <- trace.it != 0
+  if (progress_given && traced != progress) {
+    stop(sprintf(paste0(
+      "'progress' is %s but 'trace.it' is %s; give one of them (they are ",
+      "the same setting)"), progress, format(trace.it)), call. = FALSE)
+  }
+  traced
 }
 
 # The path on checked inputs, as the engine computes it. `lambda` NULL asks

@@ -3,7 +3,8 @@
 #' Methods for the `tidy()` and `glance()` generics of the \pkg{generics}
 #' package (re-exported by \pkg{broom}), with the columns broom gives
 #' glmnet's objects. They are registered when \pkg{generics} is installed;
-#' kovra does not depend on it. The results are data frames.
+#' kovra does not depend on it. The results are tibbles, as broom's are,
+#' when \pkg{tibble} is installed, and data frames otherwise.
 #'
 #' @param x A path from [kovra()] or a result of [cv_kovra()].
 #' @param return_zeros Whether to include coefficients that are zero.
@@ -11,13 +12,16 @@
 #' @return
 #' `tidy()` of a path: one row per non-zero coefficient and penalty, with
 #' columns `term` (`"(Intercept)"` or the variable), `step` (the position of
-#' the penalty on the path), `estimate`, `lambda` and `dev.ratio`.
+#' the penalty on the path), `estimate`, `lambda` and `dev.ratio`, ordered
+#' as broom orders them: by term (in the order of the coefficients), then
+#' by step.
 #'
 #' `glance()` of a path: one row with `nulldev`, `npasses` and `nobs`.
 #'
 #' `tidy()` of a cross-validation: one row per penalty with `lambda`,
 #' `estimate` (the mean cross-validated error), `std.error`, `conf.low`,
-#' `conf.high` (one standard error below and above) and `nzero`.
+#' `conf.high` (one standard error below and above) and `nzero` (named by
+#' step, as glmnet's `nzero` and broom's column are).
 #'
 #' `glance()` of a cross-validation: one row with `lambda.min`,
 #' `lambda.1se` and `nobs`.
@@ -41,42 +45,53 @@ tidy.kovra <- function(x, return_zeros = FALSE, ...) {
   cf <- stack_coefficients(x$a0, x$beta)
   k <- ncol(cf)
   if (return_zeros) {
-    i <- rep(seq_len(nrow(cf)), k)
-    j <- rep(seq_len(k), each = nrow(cf))
-    estimate <- as.vector(as.matrix(cf))
+    i <- rep(seq_len(nrow(cf)), each = k)
+    j <- rep(seq_len(k), nrow(cf))
+    estimate <- as.vector(t(as.matrix(cf)))
   } else {
     nz <- Matrix::summary(cf)
     nz <- nz[nz$x != 0, , drop = FALSE]
-    nz <- nz[order(nz$j, nz$i), , drop = FALSE]
+    nz <- nz[order(nz$i, nz$j), , drop = FALSE]
     i <- nz$i
     j <- nz$j
     estimate <- nz$x
   }
-  data.frame(term = rownames(cf)[i], step = as.double(j),
+  tidy_table(term = rownames(cf)[i], step = as.double(j),
              estimate = estimate, lambda = x$lambda[j],
-             dev.ratio = x$dev.ratio[j], stringsAsFactors = FALSE)
+             dev.ratio = x$dev.ratio[j])
 }
 
 #' @rdname kovra_tidiers
 #' @exportS3Method generics::glance
 glance.kovra <- function(x, ...) {
   check_dots("glance()", "x", ...)
-  data.frame(nulldev = x$nulldev, npasses = x$npasses, nobs = x$nobs)
+  tidy_table(nulldev = x$nulldev, npasses = x$npasses, nobs = x$nobs)
 }
 
 #' @rdname kovra_tidiers
 #' @exportS3Method generics::tidy
 tidy.cv_kovra <- function(x, ...) {
   check_dots("tidy()", "x", ...)
-  data.frame(lambda = x$lambda, estimate = x$cvm, std.error = x$cvsd,
-             conf.low = x$cvlo, conf.high = x$cvup,
-             nzero = as.vector(x$nzero))
+  tidy_table(lambda = x$lambda, estimate = x$cvm, std.error = x$cvsd,
+             conf.low = x$cvlo, conf.high = x$cvup, nzero = x$nzero)
 }
 
 #' @rdname kovra_tidiers
 #' @exportS3Method generics::glance
 glance.cv_kovra <- function(x, ...) {
   check_dots("glance()", "x", ...)
-  data.frame(lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
+  tidy_table(lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
              nobs = x$kovra.fit$nobs)
 }
+
+# A tibble, as broom returns, when tibble is installed; a data frame
+# otherwise (kovra does not depend on tibble).
+tidy_table <- function(...) {
+  if (has_tibble()) {
+    tibble::tibble(...)
+  } else {
+    data.frame(..., row.names = NULL, stringsAsFactors = FALSE)
+  }
+}
+
+has_tibble <- function() requireNamespace("tibble", quietly = TRUE)

@@ -20,7 +20,10 @@
 \item{newx}{Predictors to predict for, as in \code{\link[=predict.kovra]{predict.kovra()}}.}
 }
 \value{
-As \code{\link[=coef.kovra]{coef.kovra()}} and \code{\link[=predict.kovra]{predict.kovra()}}.
+As \code{\link[=coef.kovra]{coef.kovra()}} and \code{\link[=predict.kovra]{predict.kovra()}}. As in glmnet, the
+column of \code{coef()} is named \code{s1} (\code{s1}, \code{s2}, ... for several
+penalties) and that of \code{predict()} after the choice (\code{lambda.1se} or
+\code{lambda.min}).
 }
 \description{
 The full path of \code{\link[=cv_kovra]{cv_kovra()}} at \code{lambda.1se} (the default),

@@ -48,9 +48,14 @@ coefficients.}
 first, and one column per penalty (named \code{s0}, \code{s1}, ... for the path,
 \code{s1}, \code{s2}, ... or the names of \code{s} otherwise). \code{"link"} and
 \code{"response"}: a matrix with one row per row of \code{newx} and one column
-per penalty. \code{"class"}: the same, holding class names. \code{"nonzero"}: a
-list with one element per penalty, the indices of the non-zero
-coefficients, named after the variables.
+per penalty. \code{"class"}: the same, holding class names. \code{"nonzero"}:
+the indices of the non-zero coefficients (the intercept left out) per
+penalty, in glmnet's shapes: a data frame with one column per penalty
+when every penalty has the same number of them (a single column named
+\code{which}, one row per penalty, when that number is 1), otherwise a list
+with one element per penalty, \code{NULL} where none is non-zero; a list of
+\code{NULL}s when no coefficient is non-zero at any of the penalties (\code{NULL}
+when \code{x} has one column).
 }
 \description{
 As glmnet's \code{coef()} and \code{predict()}: coefficients at any penalties \code{s},

@@ -55,8 +55,8 @@ rows. Ignored when \code{foldid} is given.}
 \item{...}{Further arguments for \code{\link[=kovra]{kovra()}} (\code{family}, \code{alpha},
 \code{nlambda}, \code{lambda.min.ratio}, \code{standardize}, \code{intercept}, \code{thresh},
 \code{exclude}, \code{penalty.factor}, ...), used for the full path and every
-fold. An argument neither function knows is an error. \code{progress}
-also shows a bar over the folds.}
+fold. An argument neither function knows is an error. \code{progress} (or
+glmnet's \code{trace.it = 1}) also shows a bar over the folds.}
 
 \item{digits}{Significant digits.}
 }
@@ -69,8 +69,9 @@ error, per penalty;}
 \item{nzero}{the number of non-zero coefficients of the full path;}
 \item{call}{the call;}
 \item{name}{the name of the measure, named by its \code{type.measure};}
-\item{kovra.fit}{the full path, a \code{"kovra"} object (glmnet's
-\code{glmnet.fit});}
+\item{kovra.fit}{the full path, a \code{"kovra"} object. It is stored once,
+under this name, but \code{cvfit$glmnet.fit} and \code{cvfit[["glmnet.fit"]]}
+read it too, so code written for glmnet runs unchanged;}
 \item{fit.preval, foldid}{with \code{keep = TRUE}, the out-of-fold linear
 predictors (one column per penalty) and the folds;}
 \item{lambda.min, lambda.1se}{the chosen penalties;}

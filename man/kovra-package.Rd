@@ -16,8 +16,10 @@ penalty by cross-validation, with the calling convention of \pkg{glmnet}.
 (\code{alpha}, \code{lambda}, \code{weights}, \code{offset}, \code{penalty.factor},
 \code{lower.limits}, \code{upper.limits}, ...) and return glmnet's fields, so code
 written for \code{glmnet()} and \code{cv.glmnet()} runs by changing the function
-names. \code{coef()}, \code{predict()}, \code{plot()} and \code{print()} work as they do for
-glmnet's results. \code{x} may be a dense matrix or a sparse \code{"dgCMatrix"}.
+names. \code{coef()}, \code{predict()}, \code{plot()}, \code{print()} and \code{family()} work as
+they do for glmnet's results, and \code{\link[=assess.kovra]{assess.kovra()}}, \code{\link[=confusion.kovra]{confusion.kovra()}}
+and \code{\link[=roc.kovra]{roc.kovra()}} as glmnet's \code{assess.glmnet()}, \code{confusion.glmnet()} and
+\code{roc.glmnet()}. \code{x} may be a dense matrix or a sparse \code{"dgCMatrix"}.
 
 Every penalty of a path is solved until its relative duality gap is at
 most \code{thresh}: the gap bounds the distance of the objective from its

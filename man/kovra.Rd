@@ -26,6 +26,7 @@ kovra(
   maxit = 1e+05,
   algorithm = c("cd", "fista"),
   progress = interactive(),
+  trace.it = NULL,
   ...
 )
 }
@@ -100,6 +101,10 @@ descent) or \code{"fista"} (accelerated proximal gradient). Both stop at the
 same certificate.}
 
 \item{progress}{Whether to show a progress bar over the penalties.}
+
+\item{trace.it}{glmnet's name for \code{progress}: 0 for no progress bar, 1
+(or any other non-zero value) for one. Give \code{progress} or \code{trace.it},
+not both.}
 
 \item{...}{Not used: any argument given here is an error, which names it
 and, for glmnet's or kovra's former names, says what to use instead.}
@@ -190,9 +195,11 @@ centred and scaled in double precision and is refused by name rather
 than quietly given a zero coefficient.
 
 Arguments that kovra does not have are errors, never ignored: glmnet's
-\code{relax}, \code{type.gaussian}, \code{type.logistic}, \code{trace.it} (use \code{progress})
-and the families \code{"poisson"}, \code{"multinomial"}, \code{"cox"} and \code{"mgaussian"}
-are refused with a message saying so.
+\code{relax} (and \code{gamma}), \code{type.gaussian}, \code{type.logistic},
+\code{type.multinomial}, \code{standardize.response} and the families \code{"poisson"},
+\code{"multinomial"}, \code{"cox"} and \code{"mgaussian"} are refused with a message
+saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the
+progress bar, as \code{progress = TRUE} does.
 }
 \examples{
 x <- as.matrix(mtcars[, -1])

@@ -26,13 +26,16 @@ glance.cv_kovra(x, ...)
 \value{
 \code{tidy()} of a path: one row per non-zero coefficient and penalty, with
 columns \code{term} (\code{"(Intercept)"} or the variable), \code{step} (the position of
-the penalty on the path), \code{estimate}, \code{lambda} and \code{dev.ratio}.
+the penalty on the path), \code{estimate}, \code{lambda} and \code{dev.ratio}, ordered
+as broom orders them: by term (in the order of the coefficients), then
+by step.
 
 \code{glance()} of a path: one row with \code{nulldev}, \code{npasses} and \code{nobs}.
 
 \code{tidy()} of a cross-validation: one row per penalty with \code{lambda},
 \code{estimate} (the mean cross-validated error), \code{std.error}, \code{conf.low},
-\code{conf.high} (one standard error below and above) and \code{nzero}.
+\code{conf.high} (one standard error below and above) and \code{nzero} (named by
+step, as glmnet's \code{nzero} and broom's column are).
 
 \code{glance()} of a cross-validation: one row with \code{lambda.min},
 \code{lambda.1se} and \code{nobs}.
@@ -41,7 +44,8 @@ the penalty on the path), \code{estimate}, \code{lambda} and \code{dev.ratio}.
 Methods for the \code{tidy()} and \code{glance()} generics of the \pkg{generics}
 package (re-exported by \pkg{broom}), with the columns broom gives
 glmnet's objects. They are registered when \pkg{generics} is installed;
-kovra does not depend on it. The results are data frames.
+kovra does not depend on it. The results are tibbles, as broom's are,
+when \pkg{tibble} is installed, and data frames otherwise.
 }
 \examples{
 \dontshow{if (requireNamespace("generics", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -201,16 +201,76 @@ test_that("coef and predict use lambda.1se by default, or lambda.min", {
   set.seed(2)
   cv <- cv_kovra(data$X, data$y, nfolds = 5, nlambda = 20)
   fit <- cv$kovra.fit
-  expect_equal(coef(cv), coef(fit, s = c(lambda.1se = cv$lambda.1se)))
-  expect_equal(coef(cv, s = "lambda.min"),
-               coef(fit, s = c(lambda.min = cv$lambda.min)))
+  expect_equal(coef(cv), coef(fit, s = cv$lambda.1se))
+  expect_equal(coef(cv, s = "lambda.min"), coef(fit, s = cv$lambda.min))
   expect_equal(coef(cv, s = 0.2), coef(fit, s = 0.2))
   newx <- data$X[1:3, ]
-  expect_identical(colnames(predict(cv, newx)), "lambda.1se")
   expect_equal(predict(cv, newx, s = "lambda.min"),
                predict(fit, newx, s = c(lambda.min = cv$lambda.min)))
   expect_equal(predict(cv, type = "nonzero"),
                predict(fit, s = c(lambda.1se = cv$lambda.1se), type = "nonzero"))
+})
+
+test_that("coef and predict of a cross-validation name their columns as glmnet's", {
+  skip_if_not_installed("glmnet")
+  data <- path_data(60, 8, seed = 34)
+  foldid <- rep_len(1:5, 60)
+  cv <- cv_kovra(data$X, data$y, foldid = foldid, nlambda = 20)
+  ref <- glmnet::cv.glmnet(data$X, data$y, foldid = foldid, nlambda = 20)
+  newx <- data$X[1:3, ]
+  calls <- list(
+    quote(coef(FIT)), quote(coef(FIT, s = "lambda.min")),
+    quote(coef(FIT, s = c(0.3, 0.1))), quote(coef(FIT, s = c(big = 0.3))),
+    quote(predict(FIT, newx)), quote(predict(FIT, newx, s = "lambda.min")),
+    quote(predict(FIT, newx, s = c(0.3, 0.1))),
+    quote(predict(FIT$glmnet.fit, newx, s = c(0.3, 0.1))),
+    quote(predict(FIT$glmnet.fit, newx)))
+  for (call in calls) {
+    label <- deparse(call)
+    ours <- eval(do.call(substitute, list(call, list(FIT = quote(cv)))))
+    theirs <- eval(do.call(substitute, list(call, list(FIT = quote(ref)))))
+    expect_identical(dimnames(ours), dimnames(theirs), label = label)
+  }
+})
+
+test_that("the full path is read as glmnet.fit too, stored once", {
+  data <- path_data(40, 5, seed = 35)
+  set.seed(3)
+  cv <- cv_kovra(data$X, data$y, nfolds = 3, nlambda = 5)
+  expect_identical(cv$glmnet.fit, cv$kovra.fit)
+  expect_identical(cv[["glmnet.fit"]], cv$kovra.fit)
+  expect_s3_class(cv$glmnet.fit, "kovra")
+  expect_false("glmnet.fit" %in% names(cv))
+  # Everything else reads as from a list, partial matching of `$` included.
+  expect_identical(cv$lambda.m, cv$lambda.min)
+  expect_null(cv$no_such_field)
+  expect_null(cv[["lambda.m"]])
+  expect_identical(cv[[1]], cv$lambda)
+  expect_identical(utils::.DollarNames(cv, "fit"),
+                   c("kovra.fit", "glmnet.fit"))
+})
+
+test_that("trace.it is glmnet's name for progress, in kovra() and cv_kovra()", {
+  data <- path_data(40, 5, seed = 36)
+  seen <- logical()
+  record <- function(progress) seen <<- c(seen, progress)
+  runs <- list(
+    list(quote(kovra(data$X, data$y, nlambda = 3, trace.it = 1)), TRUE),
+    list(quote(kovra(data$X, data$y, nlambda = 3, trace.it = 0)), FALSE),
+    list(quote(kovra(data$X, data$y, nlambda = 3, trace.it = 1,
+                     progress = TRUE)), TRUE),
+    list(quote(cv_kovra(data$X, data$y, nfolds = 3, nlambda = 3,
+                        trace.it = 1)), TRUE))
+  for (run in runs) {
+    seen <- logical()
+    capture.output(with_traced("run_engine", "progress", record,
+                               eval(run[[1]])))
+    # The full path only: the folds' paths never show a bar of their own.
+    expect_identical(seen[1], run[[2]], label = deparse(run[[1]]))
+  }
+  folds_bar <- capture.output(cv_kovra(data$X, data$y, nfolds = 3,
+                                       nlambda = 3, trace.it = 1))
+  expect_match(folds_bar, "100%", all = FALSE, fixed = TRUE)
 })
 
 test_that("print shows the measure and the two chosen models", {

@@ -174,16 +174,64 @@ test_that("newx columns are matched by name, else by position, never wrongly", {
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })
 
-test_that("type = 'nonzero' lists the non-zero coefficients per penalty", {
+test_that("type = 'nonzero' gives glmnet's shapes for every pattern of counts", {
+  skip_if_not_installed("glmnet")
+  steps <- function(v, k) {
+    m <- Matrix::Matrix(matrix(as.double(v), ncol = k), sparse = TRUE)
+    colnames(m) <- paste0("s", seq_len(k))
+    m
+  }
+  # Equal counts give a data frame (a column "which" when the count is 1),
+  # unequal ones a list with NULL for an empty step, no non-zero at all a
+  # list of NULLs; a single row has shapes of its own.
+  patterns <- list(
+    equal_counts = steps(c(1, 0, 2, 3, 0, 4), 2),
+    one_each = steps(c(1, 0, 0, 0, 0, 2), 2),
+    one_step_one = steps(c(0, 5, 0), 1),
+    unequal = steps(c(1, 0, 0, 1, 2, 3), 2),
+    empty_step = steps(c(0, 0, 0, 1, 2, 0), 2),
+    all_zero = steps(rep(0, 6), 2),
+    single_row = steps(c(1, 2), 2),
+    single_row_gap = steps(c(0, 2), 2),
+    single_row_zero = steps(0, 1)
+  )
+  for (id in names(patterns)) {
+    expect_identical(kovra:::nonzero_steps(patterns[[id]]),
+                     glmnet:::nonzeroCoef(patterns[[id]], bystep = TRUE),
+                     label = id)
+  }
+  # Through predict(), on a kovra and a glmnet fit of the same path.
   data <- path_fixture()
   fit <- data$fit
+  ref <- glmnet::glmnet(data$X, data$y, lambda = fit$lambda, thresh = 1e-14)
   k <- length(fit$lambda)
-  nz <- predict(fit, s = fit$lambda[c(1, 4, k)], type = "nonzero")
-  expect_named(nz, c("s1", "s2", "s3"))
-  expect_identical(nz[[1]], stats::setNames(integer(), character()))
-  beta <- as.matrix(fit$beta)
-  expect_identical(unname(nz[[2]]), unname(which(beta[, 4] != 0)))
-  expect_identical(names(nz[[3]]), colnames(data$X)[beta[, k] != 0])
+  for (s in list(NULL, fit$lambda[4], fit$lambda[c(2, k)],
+                 fit$lambda[c(k - 1, k)], c(a = 100, b = 200))) {
+    expect_identical(predict(fit, s = s, type = "nonzero"),
+                     predict(ref, s = s, type = "nonzero"),
+                     label = paste("s =", toString(signif(s %||% 0, 3))))
+  }
+})
+
+test_that("family() names the family as glmnet's does", {
+  skip_if_not_installed("glmnet")
+  data <- path_data(40, 3, seed = 23)
+  event <- data$y > median(data$y)
+  fits <- list(
+    gaussian = list(kovra(data$X, data$y, nlambda = 3),
+                    glmnet::glmnet(data$X, data$y, nlambda = 3)),
+    binomial = list(kovra(data$X, event, family = "binomial", nlambda = 3),
+                    glmnet::glmnet(data$X, event, family = "binomial",
+                                   nlambda = 3)))
+  for (id in names(fits)) {
+    expect_identical(family(fits[[id]][[1]]), family(fits[[id]][[2]]),
+                     label = id)
+  }
+  set.seed(6)
+  cv <- cv_kovra(data$X, event, family = "binomial", nfolds = 3, nlambda = 5)
+  expect_identical(family(cv), c(lognet = "binomial"))
+  expect_error_message(family(cv, link = "logit"),
+                       "family() has no argument 'link'")
 })
 
 test_that("deviance is glmnet's, nobs the rows, fitted points to predict", {
@@ -269,8 +317,12 @@ test_that("arguments a method does not take are errors that name them", {
          "kovra() has no argument 'relax'; relaxed fits (glmnet's 'relax') are not supported"),
     list(quote(kovra(data$X, data$y, type.gaussian = "naive")),
          "kovra() has no argument 'type.gaussian'; the engine chooses how to update the residuals itself; drop the argument"),
-    list(quote(kovra(data$X, data$y, trace.it = 1)),
-         "kovra() has no argument 'trace.it'; use 'progress'"),
+    list(quote(kovra(data$X, data$y, trace.it = 1, progress = FALSE)),
+         "'progress' is FALSE but 'trace.it' is 1; give one of them (they are the same setting)"),
+    list(quote(kovra(data$X, data$y, trace.it = "yes")),
+         "'trace.it' must be 0 or 1 (glmnet's name for 'progress'), not \"yes\""),
+    list(quote(cv_kovra(data$X, data$y, trace.it = 0, progress = TRUE)),
+         "'progress' is TRUE but 'trace.it' is 0; give one of them (they are the same setting)"),
     list(quote(kovra(data$X, data$y, standardise = FALSE)),
          "kovra() has no argument 'standardise'; did you mean 'standardize'?"),
     list(quote(cv_kovra(data$X, data$y, nfols = 3)),
