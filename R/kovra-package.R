@@ -41,3 +41,7 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats coef deviance fitted nobs predict
 NULL
+
+.onLoad <- function(libname, pkgname) {
+  register_parsnip_hook()
+}
