@@ -106,7 +106,9 @@ test_that("the engine refuses what it cannot fit or predict, saying why", {
     "several"), fixed = TRUE)
   unknown <- parsnip::set_engine(parsnip::linear_reg(penalty = 1), "kovra",
                                  relax = TRUE)
-  expect_error(parsnip::fit(unknown, mpg ~ ., data = mtcars), "relax")
+  expect_error(parsnip::fit(unknown, mpg ~ ., data = mtcars), paste0(
+    "kovra() has no argument 'relax'; relaxed fits (glmnet's 'relax') are ",
+    "not supported"), fixed = TRUE)
 
   fit <- parsnip::fit(parsnip::set_engine(parsnip::linear_reg(penalty = 1),
                                           "kovra"), mpg ~ ., data = mtcars)
