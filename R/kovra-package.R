@@ -45,3 +45,7 @@ NULL
 .onLoad <- function(libname, pkgname) {
   register_parsnip_hook()
 }
+
+.onUnload <- function(libpath) {
+  remove_parsnip_hook()
+}

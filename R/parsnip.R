@@ -110,6 +110,16 @@ register_parsnip_hook <- function() {
   invisible()
 }
 
+# Called from .onUnload(): a parsnip loaded after kovra is gone gets no
+# engine whose package is no longer loaded.
+remove_parsnip_hook <- function() {
+  hook_name <- packageEvent("parsnip", "onLoad")
+  hooks <- getHook(hook_name)
+  ours <- vapply(hooks, function(h) isTRUE(attr(h, "kovra_engine")), NA)
+  setHook(hook_name, hooks[!ours], "replace")
+  invisible()
+}
+
 # A failure here must not stop kovra or parsnip from loading: it becomes a
 # warning that says what is lost.
 register_parsnip_engine <- function() {

@@ -192,24 +192,30 @@ test_that("the engine is registered whichever package loads first", {
   expect_identical(
     sum(vapply(hooks, function(h) isTRUE(attr(h, "kovra_engine")), NA)), 1L)
 
-  # a fresh session for each order of loading
-  run <- function(code) {
-    script <- tempfile(fileext = ".R")
-    on.exit(unlink(script))
-    writeLines(code, script)
-    suppressWarnings(system2(
-      file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-      stdout = TRUE, stderr = TRUE,
-      env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
-  }
-  engines <- paste0(
-    "cat(sort(c(parsnip::show_engines('linear_reg')$engine, ",
-    "parsnip::show_engines('logistic_reg')$engine)), sep = ' ')")
-  kovra_first <- run(c(
-    "library(kovra)", "cat(isNamespaceLoaded('parsnip'), '\\n')",
-    "library(parsnip)", engines))
-  expect_identical(kovra_first[1], "FALSE ")
-  expect_match(kovra_first[2], "kovra kovra", fixed = TRUE)
-  parsnip_first <- run(c("library(parsnip)", "library(kovra)", engines))
-  expect_match(parsnip_first[1], "kovra kovra", fixed = TRUE)
+  # A fresh session, loading kovra first, then (after unloading both)
+  # parsnip first: parsnip's registry is rebuilt on reloading.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "engines <- function() paste(sort(c(",
+    "  parsnip::show_engines('linear_reg')$engine,",
+    "  parsnip::show_engines('logistic_reg')$engine)), collapse = ' ')",
+    "library(kovra)",
+    "cat(isNamespaceLoaded('parsnip'), '\\n')",
+    "library(parsnip)",
+    "cat(engines(), '\\n')",
+    "detach('package:kovra', unload = TRUE)",
+    "detach('package:parsnip', unload = TRUE)",
+    "library(parsnip)",
+    "cat(engines(), '\\n')",
+    "library(kovra)",
+    "cat(engines(), '\\n')"), script)
+  out <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+    stdout = TRUE, stderr = TRUE,
+    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  expect_identical(out[1], "FALSE ")
+  expect_match(out[2], "kovra kovra", fixed = TRUE)
+  expect_no_match(out[3], "kovra", fixed = TRUE)
+  expect_match(out[4], "kovra kovra", fixed = TRUE)
 })
