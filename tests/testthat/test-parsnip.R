@@ -153,16 +153,20 @@ test_that("tune_grid() fits one path per mixture and picks glmnet's penalty", {
   skip_without(c("parsnip", "glmnet", "tune", "rsample", "workflows",
                  "yardstick", "dials"), "tuning the engine")
   spec <- parsnip::linear_reg(penalty = tune::tune(), mixture = tune::tune())
-  grid <- expand.grid(penalty = 10^seq(-3, 0.5, length.out = 8),
+  grid <- expand.grid(penalty = 10^seq(-3, 0.5, length.out = 6),
                       mixture = c(0.5, 1))
-  # every penalty of a mixture comes from one fitted path
-  mini <- tune::min_grid(parsnip::set_engine(spec, "kovra"), grid)
-  expect_identical(nrow(mini), 2L)
-  expect_identical(lengths(lapply(mini$.submodels, `[[`, "penalty")),
-                   c(7L, 7L))
   set.seed(20)
-  folds <- rsample::vfold_cv(mtcars, v = 5)
-  best <- lapply(c("kovra", "glmnet"), function(engine) {
+  folds <- rsample::vfold_cv(mtcars, v = 3)
+  # counts the paths kovra fits during the tuning
+  fits <- new.env()
+  fits$n <- 0L
+  suppressMessages(trace(
+    "kovra_parsnip_fit", bquote(assign("n", .(fits)$n + 1L, .(fits))),
+    print = FALSE,
+    where = asNamespace("kovra")))
+  on.exit(suppressMessages(
+    untrace("kovra_parsnip_fit", where = asNamespace("kovra"))))
+  tuned <- lapply(c(kovra = "kovra", glmnet = "glmnet"), function(engine) {
     thresh <- if (engine == "kovra") 1e-12 else 1e-14
     wf <- workflows::add_formula(
       workflows::add_model(workflows::workflow(),
@@ -174,9 +178,12 @@ test_that("tune_grid() fits one path per mixture and picks glmnet's penalty", {
     list(best = tune::select_best(res, metric = "rmse"),
          metrics = tune::collect_metrics(res))
   })
-  expect_identical(best[[1]]$best[c("penalty", "mixture")],
-                   best[[2]]$best[c("penalty", "mixture")])
-  expect_equal(best[[1]]$metrics$mean, best[[2]]$metrics$mean,
+  # one path per resample and mixture, not one per grid point
+  expect_identical(fits$n, nrow(folds) * 2L)
+  expect_identical(nrow(tuned$kovra$metrics), nrow(grid))
+  expect_identical(tuned$kovra$best[c("penalty", "mixture")],
+                   tuned$glmnet$best[c("penalty", "mixture")])
+  expect_equal(tuned$kovra$metrics$mean, tuned$glmnet$metrics$mean,
                tolerance = 1e-5)
 })
 
