@@ -43,3 +43,11 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats coef deviance family fitted nobs predict
 NULL
+
+.onLoad <- function(libname, pkgname) {
+  register_parsnip_hook()
+}
+
+.onUnload <- function(libpath) {
+  remove_parsnip_hook()
+}
