@@ -5,8 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "binomial_family.h"
+#include "binomial.h"
 #include "gaussian_family.h"
+#include "glm_family.h"
 #include "path_driver.h"
 #include "prepare.h"
 
@@ -32,7 +33,8 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
   std::unique_ptr<PathFamily> family;
   switch (problem.family) {
     case Family::binomial:
-      family = binomial_family(problem, &prep, settings.algorithm);
+      family = glm_family(problem, &prep, settings.algorithm,
+                          binomial_cumulant());
       break;
     case Family::gaussian: {
       std::unique_ptr<GaussianFamily> gaussian(

@@ -1,24 +1,25 @@
-// binomial_family.cpp: see binomial_family.h.
+// glm_family.cpp: see glm_family.h.
 //
-// Notation: eta = offset + beta0 + X~ b, p = 1 / (1 + exp(-eta)), weights w
-// summing to 1, and the loss L = sum_i w_i (log(1 + e^eta_i) - y_i eta_i).
-// Each penalty is solved by proximal Newton steps (IRLS): at the current
-// point the loss is replaced by its quadratic model, a weighted least-squares
-// problem with weights v = w p (1 - p) and working residual
-// (y - p) / (p (1 - p)), which coordinate descent solves on the working set
-// (gaussian_model.h); a step that raises the true objective is halved. The
-// certificate is the logistic duality gap: with rho = c w (y - p) and
-// q = y - c (y - p),
-//   D = -c sum_i w_i (y_i - p_i) offset_i - sum_i w_i H(q_i)
-//       - sum_j h_j*(c g_j),   H(q) = q log q + (1 - q) log(1 - q),
-// where g_j = x~_j' W (y - p); the intercept's condition sum w (y - p) = 0
-// is met by solving for the intercept before each certificate.
+// Notation: eta = offset + beta0 + X~ b, mu = A'(eta) with A the family's
+// cumulant (cumulant.h), weights w summing to 1, and the loss
+// L = sum_i w_i (A(eta_i) - y_i eta_i). Each penalty is solved by proximal
+// Newton steps (IRLS): at the current point the loss is replaced by its
+// quadratic model, a weighted least-squares problem with weights
+// v = w A''(eta) and working residual (y - mu) / A''(eta), which coordinate
+// descent (or FISTA) solves on the working set (gaussian_model.h); a step
+// that raises the true objective is halved. The certificate is the GLM
+// duality gap: with rho = c w (y - mu) and q = y - c (y - mu),
+//   D = -c sum_i w_i (y_i - mu_i) offset_i - sum_i w_i A*(q_i)
+//       - sum_j h_j*(c g_j),
+// where g_j = x~_j' W (y - mu) and A* is the conjugate of the cumulant; the
+// intercept's condition sum w (y - mu) = 0 is met by solving for the
+// intercept before each certificate.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "binomial_family.h"
+#include "glm_family.h"
 
 #include "cholesky.h"
 #include "gaussian_model.h"
@@ -28,9 +29,6 @@ namespace path {
 
 namespace {
 
-// Fitted probabilities are kept this far from 0 and 1 in the weights of
-// the quadratic model (as glmnet does), so that the model stays bounded.
-constexpr double kProbabilityFloor = 1e-9;
 // Each quadratic model is solved this much tighter than the step asked of
 // the outer loop: a loosely solved model makes proximal Newton crawl
 // instead of converging quadratically.
@@ -39,27 +37,8 @@ constexpr double kInnerTightening = 1e-4;
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
 
-double entropy(double q) {
-  double h = 0.0;
-  if (q > 0.0) h += q * std::log(q);
-  if (q < 1.0) h += (1.0 - q) * std::log1p(-q);
-  return h;
-}
-
-// log(1 + e^eta) - y eta, without overflow.
-double logistic_loss(double y, double eta) {
-  const double softplus =
-      eta > 0.0 ? eta + std::log1p(std::exp(-eta)) : std::log1p(std::exp(eta));
-  return softplus - y * eta;
-}
-
-double sigmoid(double eta) {
-  if (eta >= 0.0) return 1.0 / (1.0 + std::exp(-eta));
-  const double e = std::exp(eta);
-  return e / (1.0 + e);
-}
-
-struct LogisticState {
+struct GlmState {
+  const Cumulant* glm;
   const PathProblem* problem;
   const Prepared* prep;
   int n = 0;
@@ -96,7 +75,7 @@ struct LogisticState {
   void update_mu() {
     const std::vector<double>& w = prep->std.w;
     for (int i = 0; i < n; ++i) {
-      mu[i] = sigmoid(eta[i]);
+      mu[i] = glm->mean(eta[i]);
       resid[i] = w[i] * (problem->y[i] - mu[i]);
     }
   }
@@ -105,7 +84,7 @@ struct LogisticState {
     const std::vector<double>& w = prep->std.w;
     double s = 0.0;
     for (int i = 0; i < n; ++i) {
-      if (w[i] > 0.0) s += w[i] * logistic_loss(problem->y[i], eta[i]);
+      if (w[i] > 0.0) s += w[i] * glm->loss(problem->y[i], eta[i]);
     }
     return s;
   }
@@ -126,7 +105,7 @@ struct LogisticState {
       double score = 0.0, information = 0.0;
       for (int i = 0; i < n; ++i) {
         score += resid[i];
-        information += w[i] * mu[i] * (1.0 - mu[i]);
+        information += w[i] * glm->variance(mu[i]);
       }
       if (!(information > 0.0)) return;
       double step = score / information;
@@ -154,7 +133,7 @@ struct LogisticState {
     for (int iteration = 0; iteration < 50; ++iteration) {
       double v_total = 0.0;
       for (int i = 0; i < n; ++i) {
-        v[i] = prep->std.w[i] * mu[i] * (1.0 - mu[i]);
+        v[i] = prep->std.w[i] * glm->variance(mu[i]);
         v_total += v[i];
       }
       if (!(v_total > 0.0)) return;
@@ -231,17 +210,17 @@ struct LogisticState {
   }
 };
 
-struct LogisticGap {
+struct GlmGap {
   double primal = 0.0;
   double relative = std::numeric_limits<double>::infinity();
 };
 
-LogisticGap logistic_gap(const LogisticState& s,
+GlmGap glm_gap(const GlmState& s,
                          const std::vector<CoefPenalty>& pen,
                          const std::vector<double>& g,
                          const std::vector<int>& only,
                          const std::vector<char>& unpenalised) {
-  LogisticGap out;
+  GlmGap out;
   out.primal = s.loss() + s.penalty_value(pen);
   double c = 1.0;
   for (int j : only) {
@@ -253,7 +232,7 @@ LogisticGap logistic_gap(const LogisticState& s,
     if (w[i] == 0.0) continue;
     const double y = s.problem->y[i];
     const double q = y - c * (y - s.mu[i]);
-    dual -= w[i] * entropy(q);
+    dual -= w[i] * s.glm->conjugate(q);
     dual -= c * (s.resid[i]) * s.offset(i);
   }
   for (int j : only) {
@@ -270,7 +249,7 @@ LogisticGap logistic_gap(const LogisticState& s,
 // One proximal Newton step on the working set: solves the quadratic model
 // to `tol` (by the algorithm asked) and moves (b, beta0) towards its solution, halving the step
 // while the objective rises. Returns the sweeps spent (-1 if stopped).
-long long newton_step(LogisticState& s, const std::vector<int>& set,
+long long newton_step(GlmState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
                       Algorithm algorithm) {
@@ -287,9 +266,7 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
   double total = 0.0;
   std::vector<double> working(n);
   for (int i = 0; i < n; ++i) {
-    const double p = std::min(std::max(s.mu[i], kProbabilityFloor),
-                              1.0 - kProbabilityFloor);
-    const double variance = p * (1.0 - p);
+    const double variance = s.glm->working_variance(s.mu[i]);
     sub.w[i] = st.w[i] * variance;
     total += sub.w[i];
     working[i] = (s.problem->y[i] - s.mu[i]) / variance;
@@ -386,26 +363,24 @@ long long newton_step(LogisticState& s, const std::vector<int>& set,
 }
 
 
-// glmnet ends a logistic sequence when the deviance ratio grows by less
-// than this (an absolute amount, unlike least squares), or when the fitted
-// probabilities leave almost no variance: sum_i w_i p_i (1 - p_i) at most
-// (1 + pmin) pmin (1 - pmin) with its floor pmin on probabilities.
+// glmnet ends a GLM's sequence when the deviance ratio grows by less than
+// this (an absolute amount, unlike least squares), or when the fit leaves
+// almost no variance (Cumulant::variance_exhausted()).
 constexpr double kAbsoluteGrowth = 1e-5;
-constexpr double kGlmnetProbabilityFloor = 1e-9;
 // The most columns solved exactly with the intercept before a certificate.
 constexpr int kMostSolvedExactly = 3000;
 
-class BinomialFamily : public PathFamily {
+class GlmFamily : public PathFamily {
  public:
-  BinomialFamily(const PathProblem& problem, const Prepared* prep,
-                 Algorithm algorithm)
-      : problem_(&problem), prep_(prep), algorithm_(algorithm) {
-    for (int i = 0; i < problem.x->n(); ++i) {
-      if (!(problem.y[i] == 0.0 || problem.y[i] == 1.0)) {
-        throw std::invalid_argument("binomial responses must be 0 or 1");
-      }
-    }
-    LogisticState& s = s_;
+  GlmFamily(const PathProblem& problem, const Prepared* prep,
+            Algorithm algorithm, std::unique_ptr<Cumulant> cumulant)
+      : problem_(&problem),
+        prep_(prep),
+        algorithm_(algorithm),
+        glm_(std::move(cumulant)) {
+    glm_->check_response(problem.y, problem.x->n());
+    GlmState& s = s_;
+    s.glm = glm_.get();
     s.problem = &problem;
     s.prep = prep;
     s.n = problem.x->n();
@@ -421,13 +396,18 @@ class BinomialFamily : public PathFamily {
         mean_y += prep->std.w[i] * problem.y[i];
         mean_offset += prep->std.w[i] * s.offset(i);
       }
-      if (mean_y > 0.0 && mean_y < 1.0) {
-        s.beta0 = std::log(mean_y / (1.0 - mean_y)) - mean_offset;
-      }
+      const double start = glm_->link(mean_y);
+      if (std::isfinite(start)) s.beta0 = start - mean_offset;
     }
     s.compute_eta();
     s.solve_intercept();
-    null_deviance_ = 2.0 * prep->weight_total * s.loss();
+    // The deviance is twice the loss above the saturated model's,
+    // -sum_i w_i A*(y_i) (0 for 0/1 responses).
+    for (int i = 0; i < s.n; ++i) {
+      const double wi = prep->std.w[i];
+      if (wi > 0.0) saturated_ -= wi * glm_->conjugate(problem.y[i]);
+    }
+    null_deviance_ = deviance();
     exact_.assign(s.m, 0);
   }
 
@@ -455,19 +435,15 @@ class BinomialFamily : public PathFamily {
 
   double null_deviance() const override { return null_deviance_; }
   double deviance_ratio() const override {
-    const double deviance = 2.0 * prep_->weight_total * s_.loss();
-    return null_deviance_ > 0.0 ? 1.0 - deviance / null_deviance_ : 0.0;
+    return null_deviance_ > 0.0 ? 1.0 - deviance() / null_deviance_ : 0.0;
   }
   bool deviance_settled(double ratio, double previous,
                         bool growth) const override {
     if (growth && ratio - previous < kAbsoluteGrowth) return true;
-    const double pmin = kGlmnetProbabilityFloor;
     const std::vector<double>& w = prep_->std.w;
     double variance = 0.0;
-    for (int i = 0; i < s_.n; ++i) {
-      variance += w[i] * s_.mu[i] * (1.0 - s_.mu[i]);
-    }
-    return variance <= (1.0 + pmin) * pmin * (1.0 - pmin);
+    for (int i = 0; i < s_.n; ++i) variance += w[i] * glm_->variance(s_.mu[i]);
+    return glm_->variance_exhausted(variance);
   }
 
   void all_gradients(double* g) override {
@@ -513,15 +489,15 @@ class BinomialFamily : public PathFamily {
   GapReport gap(double /*lambda*/, const std::vector<CoefPenalty>& penalty,
                 const std::vector<double>& g,
                 const std::vector<int>* only) override {
-    LogisticGap lg;
+    GlmGap lg;
     if (only != nullptr) {
-      lg = logistic_gap(s_, penalty, g, *only, exact_);
+      lg = glm_gap(s_, penalty, g, *only, exact_);
     } else {
       if (static_cast<int>(all_.size()) != s_.m) {
         all_.resize(s_.m);
         for (int j = 0; j < s_.m; ++j) all_[j] = j;
       }
-      lg = logistic_gap(s_, penalty, g, all_, exact_);
+      lg = glm_gap(s_, penalty, g, all_, exact_);
     }
     GapReport report;
     report.primal = lg.primal;
@@ -583,10 +559,16 @@ class BinomialFamily : public PathFamily {
     for (int j : free_columns) exact_[j] = 1;
   }
 
+  double deviance() const {
+    return 2.0 * prep_->weight_total * (s_.loss() - saturated_);
+  }
+
   const PathProblem* problem_;
   const Prepared* prep_;
   Algorithm algorithm_;
-  LogisticState s_;
+  std::unique_ptr<Cumulant> glm_;
+  GlmState s_;
+  double saturated_ = 0.0;  // the saturated model's loss
   double null_deviance_ = 0.0;
   // The columns solved exactly at the last settle(), left out of the dual.
   std::vector<char> exact_;
@@ -595,11 +577,12 @@ class BinomialFamily : public PathFamily {
 
 }  // namespace
 
-std::unique_ptr<PathFamily> binomial_family(const PathProblem& problem,
-                                            const Prepared* prep,
-                                            Algorithm algorithm) {
+std::unique_ptr<PathFamily> glm_family(const PathProblem& problem,
+                                       const Prepared* prep,
+                                       Algorithm algorithm,
+                                       std::unique_ptr<Cumulant> cumulant) {
   return std::unique_ptr<PathFamily>(
-      new BinomialFamily(problem, prep, algorithm));
+      new GlmFamily(problem, prep, algorithm, std::move(cumulant)));
 }
 
 }  // namespace path
