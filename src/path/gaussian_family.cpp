@@ -12,6 +12,9 @@ namespace {
 // glmnet ends a least-squares sequence when the deviance ratio grows by
 // less than this fraction of itself.
 constexpr double kRelativeGrowth = 1e-5;
+// Sweeps of the inner solver between two chances for a Newton step on the
+// support.
+constexpr long long kSweepsPerRound = 20;
 // The most columns the dual point is made orthogonal to by a dense solve.
 constexpr int kMostProjected = 3000;
 
@@ -125,10 +128,11 @@ InnerOutcome GaussianFamily::solve(const std::vector<CoefPenalty>& penalty,
                                    const std::vector<int>& set, double tol,
                                    long long budget, const StopCheck& stop) {
   if (set_cache_ != nullptr) set_cache_->cache(set);
+  const long long round = std::min(budget, kSweepsPerRound);
   const InnerOutcome o =
       algorithm_ == Algorithm::fista
-          ? fista(*model_, penalty, set, tol, budget, stop)
-          : coordinate_descent(*model_, penalty, set, tol, budget, stop);
+          ? fista(*model_, penalty, set, tol, round, stop)
+          : coordinate_descent(*model_, penalty, set, tol, round, stop);
   sweeps_ += std::max<long long>(o.sweeps, 1);
   // Sweeps that never settle on data whose products overflow leave nothing
   // to improve: the gap says how far the penalty got.

@@ -33,6 +33,9 @@ namespace {
 // the outer loop: a loosely solved model makes proximal Newton crawl
 // instead of converging quadratically.
 constexpr double kInnerTightening = 1e-4;
+// The most sweeps spent on one quadratic model: past them, a new model at
+// the better point pays more than polishing the old one.
+constexpr long long kMostSweepsPerStep = 20;
 // Newton steps on the intercept and unpenalised columns are capped: from a
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
@@ -311,6 +314,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   // conditioned columns, as without an intercept on uncentred data), a
   // Newton step on the support finishes the job.
   long long sweeps = 0;
+  budget = std::min(budget, kMostSweepsPerStep);
   for (;;) {
     const long long chunk = std::min<long long>(budget - sweeps, 50);
     if (chunk <= 0) break;

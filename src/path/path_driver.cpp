@@ -34,9 +34,6 @@ namespace path {
 
 namespace {
 
-// Sweeps of the inner solver between two chances for the family to
-// accelerate (a Newton step on the support).
-constexpr long long kSweepsPerRound = 20;
 // Rounds at the tightest tolerance, while they keep lowering the
 // objective, before a penalty is given up.
 constexpr int kRoundsAtFloor = 50;
@@ -158,11 +155,10 @@ PathResult drive_path(const PathProblem& problem,
     while (!certified) {
       const long long budget = settings.max_passes - passes;
       if (budget <= 0) break;
-      // The solver runs in rounds, so that the family can accelerate as
-      // soon as the sweeps have cost as much as that would.
-      const long long round = std::min<long long>(budget, kSweepsPerRound);
+      // The family's solver runs in rounds of its own choosing, within the
+      // budget left, so that it can accelerate between them.
       const InnerOutcome o =
-          family.solve(penalty, lambda, set, tol, round, settings.stop);
+          family.solve(penalty, lambda, set, tol, budget, settings.stop);
       // At least one per round, so that the budget always ends the loop
       // (an empty set costs no sweep).
       passes += std::max<long long>(o.sweeps, 1);

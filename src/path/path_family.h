@@ -69,8 +69,10 @@ class PathFamily {
   // certificate restricted to the working set saves nothing.
   virtual bool gradients_free() const { return false; }
 
-  // The inner solver: at most `budget` sweeps on the working set `set` at
-  // `lambda`, aiming at steps that move the objective by less than `tol`.
+  // The inner solver: one round of at most `budget` sweeps on the working
+  // set `set` at `lambda`, aiming at steps that move the objective by less
+  // than `tol`. The round may end sooner (the family's own choice), and
+  // `converged` says that its steps have settled.
   virtual InnerOutcome solve(const std::vector<CoefPenalty>& penalty,
                              double lambda, const std::vector<int>& set,
                              double tol, long long budget,
