@@ -172,7 +172,7 @@ double GaussianFamily::start_tolerance(double thresh,
   if (!(previous_objective > 0.0)) {
     previous_objective = 0.5 * model_->residual_squares();
   }
-  double tol = 0.1 * thresh * previous_objective;
+  double tol = thresh * previous_objective;
   // An objective that overflowed (extreme data) leaves no scale to steer
   // by; the certificate still judges the result.
   if (!(tol >= 1e-300) || std::isinf(tol)) tol = 1e-300;
