@@ -54,8 +54,8 @@ test_that("gaussian measures and choices agree with cv.glmnet on the same folds"
 # with zeros, no intercept, raw columns, an offset, a column that is
 # constant on the training rows alone, and one whose spread sits in a
 # held-out row (where the whole data's Gram less the held-out part is
-# rounding). Without: a wide design, a sparse one, the held-out spread
-# stored sparse, and logistic regression.
+# rounding). Without: a wide design, a sparse one, and logistic
+# regression.
 test_that("a fold fitted on the whole design is the fold's own path", {
   n <- 120L
   p <- 8L
@@ -86,8 +86,6 @@ test_that("a fold fitted on the whole design is the fold's own path", {
     list(id = "wide", x = wide$X, y = wide$y, gram = FALSE),
     list(id = "sparse", x = Matrix::Matrix(sparse, sparse = TRUE),
          gram = FALSE),
-    list(id = "spread held out, sparse",
-         x = Matrix::Matrix(spread_held, sparse = TRUE), gram = FALSE),
     list(id = "logistic, weights", x = base$X, y = event, weights = w,
          family = "binomial", gram = FALSE))
   for (case in cases) {

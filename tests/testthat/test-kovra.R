@@ -259,14 +259,14 @@ test_that("data frames and sparse matrices fit as the matrices they hold", {
 # A sparse column whose mean dwarfs its spread is centred without losing
 # its digits: the path is the dense path of the same data, certified at
 # every penalty, with no NaN. A spread of 1 about 1e8; the same standardised
-# or raw; and a mean of 1e4 whose only zeros sit on rows of weight 0, so
+# or raw; and a mean of 1e6 whose only zeros sit on rows of weight 0, so
 # that its spread is small under the weights alone.
 test_that("a sparse column whose mean dwarfs its spread fits as the dense one", {
   data <- path_data(100, 5, seed = 7)
   far <- data$X
   far[, 2] <- far[, 2] + 1e8
   zeros_unweighted <- data$X
-  zeros_unweighted[, 3] <- zeros_unweighted[, 3] + 1e4
+  zeros_unweighted[, 3] <- zeros_unweighted[, 3] + 1e6
   zeros_unweighted[1:5, 3] <- 0
   w <- c(rep(0, 5), rep(1, 95))
   cases <- list(
