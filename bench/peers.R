@@ -168,24 +168,6 @@ peer_task <- function(X, y, s, load_seconds, lambdas, budget, t_iter,
     note_best(kv$objectives)
   }
 
-  # kovra()'s screened path, once, at the tol of kovra's session path
-  sc <- NULL
-  if (path && screened_path_available()) {
-    per_fit <- as.integer(max(1, 0.25 * budget / t_iter / length(lambdas)))
-    fit <- NULL
-    tm <- tryCatch(time_once(function()
-      fit <<- suppressWarnings(kovra::kovra(
-        X, y, lambda = lambdas, intercept = FALSE, standardize = FALSE,
-        screen = TRUE, tol = kv$setting, max_iter = per_fit))),
-      error = function(e) NULL)
-    if (!is.null(tm)) {
-      obj <- path_objectives(X, y, as.matrix(fit$beta), lambdas)
-      note_best(obj)
-      sc <- list(seconds = tm, objectives = obj, setting = kv$setting,
-                 iterations = sum(fit$iterations))
-    }
-  }
-
   # plain-R FISTA at kovra's tol (the same algorithm), one tighter retry
   # The deadline is set at each call: timed() repeats quick runs, and a
   # repeat must get the same allowance as the first run.
@@ -208,13 +190,13 @@ peer_task <- function(X, y, s, load_seconds, lambdas, budget, t_iter,
   }
 
   # final verdicts against the best objective any run reached
-  for (nm in c("glm", "kv", "pl", if (!is.null(sc)) "sc")) {
+  for (nm in c("glm", "kv", "pl")) {
     r <- get(nm)
     r$gap <- worst_gap(r$objectives)
     r$reached <- r$gap <= ACCURACY
     assign(nm, r)
   }
-  list(glmnet = glm, kovra = kv, plain = pl, screened = sc,
+  list(glmnet = glm, kovra = kv, plain = pl,
        reference_warnings = unique(reference$warnings))
 }
 
@@ -263,8 +245,6 @@ peers_table <- function(h, budget_seconds, quick = FALSE, out_dir = NULL) {
         kovra_s = cell(res$kovra),
         kovra_iter = res$kovra$iterations,
         plain_R_s = cell(res$plain, setting = FALSE),
-        kovra_screened_path_s = if (!is.null(res$screened))
-          cell(res$screened) else if (i < 3) "" else "n/a",
         kovra_per_glmnet = if (both && res$glmnet$reached)
           ratio(res$kovra$seconds / res$glmnet$seconds) else "-",
         plain_R_per_kovra = if (both && res$plain$reached)
@@ -280,9 +260,6 @@ peers_table <- function(h, budget_seconds, quick = FALSE, out_dir = NULL) {
           "plain-R FISTA runs at kovra's tol). '>t (gap g)': not reached",
           "within the run's share of the time budget, g the worst relative",
           "gap it got to. kovra_iter: iterations (summed over the path).",
-          "kovra_screened_path_s: kovra(..., screen = TRUE, intercept =",
-          "FALSE, standardize = FALSE) on the same lambdas, run once at the",
-          "tol of kovra's session path ('n/a' while no screened path exists).",
           sprintf("Budget for this table: %.0f s.", budget_seconds)))
   df <- do.call(rbind, rows)
   print_table(df, if (!is.null(out_dir)) file.path(out_dir, "peers.csv"))

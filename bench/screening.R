@@ -1,6 +1,7 @@
-# The screened path against the path on all columns and against glmnet:
-# time to a path whose objective is within 1e-6 (relative) of the optimum at
-# every penalty.
+# kovra()'s path (its strong rule and optimality checks keep the work on the
+# columns that can enter) against warm-started fits on all columns and
+# against glmnet: time to a path whose objective is within 1e-6 (relative)
+# of the optimum at every penalty.
 #
 #   Rscript bench/screening.R [--quick] [--full] [--out=DIR]
 #                             [--unscreened-budget=SECONDS]
@@ -14,25 +15,24 @@
 # also fitted down to 0.01, the shorter path of table 4 of run.R.
 #
 # The optimum F* at each penalty is the lowest objective any run reached;
-# the references are glmnet at thresh = 1e-14 and the screened path at tol =
-# 1e-10. Each solver's setting (glmnet's thresh, kovra's tol) is searched
+# the references are glmnet at thresh = 1e-14 and kovra() at thresh =
+# 1e-12. Each solver's setting (glmnet's and kovra()'s thresh, the session's
+# tol) is searched
 # over powers of ten, coarse to fine, for the largest one whose path is
 # within 1e-6 of F* at every penalty; that run's time is reported (median of
 # three when it took under two seconds).
 #
-#   kovra_screened    kovra(..., screen = TRUE), the whole call;
-#   kovra_unscreened  what kovra(..., screen = FALSE) does: the data
-#                     preparation (timed once, added), one session load
-#                     and warm-started fits over all columns. It is run
-#                     through the session functions so that it can stop at
-#                     a deadline: on the wide problems FISTA over all
-#                     columns can need minutes. A run that hits the
-#                     deadline is shown as ">seconds (gap)".
+#   kovra_screened    kovra(..., thresh), the whole call (coordinate
+#                     descent on the screened columns);
+#   kovra_unscreened  FISTA over all columns: one session load and
+#                     warm-started session fits. It can stop at a deadline: on the wide
+#                     problems FISTA over all columns can need minutes. A
+#                     run that hits the deadline is shown as
+#                     ">seconds (gap)".
 #   glmnet            glmnet(..., thresh), the whole call.
 #
-# The screening columns say what the screened run did: loads of the session,
-# fits repeated after the optimality check found violators, and the largest
-# working set.
+# The screening column says what the screened run did: its passes over the
+# data, all penalties together, and the largest model.
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
@@ -61,6 +61,7 @@ invisible(eapply(asNamespace("kovra"), force, all.names = TRUE))
 
 ACCURACY <- 1e-6
 THRESHS <- 10^-(5:12)
+KOVRA_THRESHS <- 10^-(4:12)
 TOLS <- 10^-(3:9)
 
 # ---- runs -----------------------------------------------------------------
@@ -90,21 +91,19 @@ run_glmnet <- function(X, y, lambdas, thresh) {
   list(seconds = tm$seconds, beta = tm$value$beta)
 }
 
-run_screened <- function(X, y, lambdas, tol) {
+run_screened <- function(X, y, lambdas, thresh) {
   tm <- timed(function() suppressWarnings(
     kovra(X, y, lambda = lambdas, intercept = FALSE, standardize = FALSE,
-          tol = tol, max_iter = 1e6L, screen = TRUE)))
-  s <- tm$value$screening
+          thresh = thresh, maxit = 1e7, progress = FALSE)))
   list(seconds = tm$seconds, beta = tm$value$beta,
-       note = sprintf("%d loads, %d refits, set <= %d", s$loads,
-                      sum(s$refits), max(s$columns)))
+       note = sprintf("%.0f passes, df <= %d", sum(tm$value$passes),
+                      max(tm$value$df)))
 }
 
-# kovra's path over all columns, as fit_path() runs it (one load, one
-# warm-started fit per penalty), except that each fit's max_iter is what is
-# left of the budget at `t_iter` seconds per iteration.
-run_unscreened <- function(X, y, lambdas, tol, prepare_seconds, budget,
-                           t_iter) {
+# FISTA over all columns along the path (one session load, one warm-started
+# fit per penalty), each fit's max_iter what is left of the budget at
+# `t_iter` seconds per iteration.
+run_unscreened <- function(X, y, lambdas, tol, budget, t_iter) {
   start <- now()
   deadline <- start + budget
   s <- session_create()
@@ -122,7 +121,7 @@ run_unscreened <- function(X, y, lambdas, tol, prepare_seconds, budget,
       break
     }
   }
-  list(seconds = now() - start + prepare_seconds, beta = beta,
+  list(seconds = now() - start, beta = beta,
        capped = capped)
 }
 
@@ -167,20 +166,18 @@ bench_problem <- function(label, n, p, rho, ratio) {
     obj
   }
   note(run_glmnet(X, y, lambdas, 1e-14)$beta)
-  note(run_screened(X, y, lambdas, 1e-10)$beta)
+  note(run_screened(X, y, lambdas, 1e-12)$beta)
   gap_of <- function(beta) {
     obj <- note(beta)
     max((obj - best) / best)
   }
 
   glm <- search(THRESHS, function(th) run_glmnet(X, y, lambdas, th), gap_of)
-  scr <- search(TOLS, function(tol) run_screened(X, y, lambdas, tol), gap_of)
-  prepare_seconds <- time_once(function()
-    kovra:::prepare_data(X, y, intercept = FALSE, standardize = FALSE))
+  scr <- search(KOVRA_THRESHS, function(th) run_screened(X, y, lambdas, th),
+                gap_of)
   t_iter <- iteration_seconds(X, y, lambdas[50])
   uns <- search(TOLS, function(tol)
-    run_unscreened(X, y, lambdas, tol, prepare_seconds, unscreened_budget,
-                   t_iter),
+    run_unscreened(X, y, lambdas, tol, unscreened_budget, t_iter),
     gap_of)
   # Verdicts against the best objective any run reached.
   for (nm in c("glm", "scr", "uns")) {
@@ -214,7 +211,8 @@ cat(sprintf("kovra %s, glmnet %s, R %s; BLAS %s; load average %s\n",
             tryCatch(readLines("/proc/loadavg")[1], error = function(e) "?")))
 table_title("Screened path: seconds to a 100-penalty path within 1e-6 of the optimum",
             paste("intercept = FALSE, standardize = FALSE. '@' is the setting",
-                  "found (glmnet's thresh, kovra's tol). The unscreened path",
+                  "found (glmnet's and kovra()'s thresh, the session's tol).",
+                  "The unscreened path",
                   sprintf("stops at %g s.", unscreened_budget)))
 rows <- list()
 for (np in sizes) {

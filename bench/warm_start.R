@@ -41,12 +41,6 @@ kovra_session_path <- function(X, y, lambdas, tol = 1e-7, max_iter = 10000L,
        finished = sum(!is.na(betas[1, ])))
 }
 
-screened_path_available <- function() {
-  ns <- asNamespace("kovra")
-  exists("kovra", envir = ns, inherits = FALSE) &&
-    any(grepl("screen", names(formals(get("kovra", envir = ns)))))
-}
-
 warm_start_table <- function(h, out_dir = NULL) {
   pr <- synthetic_problem(500L, 200L, 0.5)
   X <- pr$X
@@ -63,7 +57,6 @@ warm_start_table <- function(h, out_dir = NULL) {
   warm <- NULL
   warm_time <- time_once(function()
     warm <<- kovra_session_path(X, y, lambdas, warm = TRUE))
-  screened <- screened_path_row(X, y, lambdas, warm$iterations)
 
   table_title(
     "Warm starts: a 100-lambda path, n = 500, p = 200, AR(1) rho = 0.5",
@@ -78,40 +71,15 @@ warm_start_table <- function(h, out_dir = NULL) {
   df <- data.frame(
     method = c("cold one-shot fits (lasso_fista)",
                "cold session fits (warm_start = FALSE)",
-               "warm session path (warm_start = TRUE)",
-               "kovra, screened path"),
-    iterations = c(iterations, screened$iterations),
+               "warm session path (warm_start = TRUE)"),
+    iterations = iterations,
     median_per_lambda = c(stats::median(cold_iter),
                           stats::median(cold_sess$per_lambda),
-                          stats::median(warm$per_lambda), screened$median),
-    products = c(products, NA),
-    seconds = c(sprintf("%.3f", seconds), screened$seconds),
-    iterations_vs_warm = c(ratio(iterations / warm$iterations),
-                           screened$ratio),
-    products_vs_warm = c(ratio(products / products[3]), "n/a"),
-    time_vs_warm = c(ratio(seconds / warm_time),
-                     if (is.na(screened$iterations)) "n/a" else
-                       ratio(as.numeric(screened$seconds) / warm_time)))
+                          stats::median(warm$per_lambda)),
+    products = products,
+    seconds = sprintf("%.3f", seconds),
+    iterations_vs_warm = ratio(iterations / warm$iterations),
+    products_vs_warm = ratio(products / products[3]),
+    time_vs_warm = ratio(seconds / warm_time))
   print_table(df, if (!is.null(out_dir)) file.path(out_dir, "warm_start.csv"))
-}
-
-# kovra()'s screened path on the same problem and lambdas (no intercept, no
-# scaling, default tol), once the R layer offers one. Its iterations run on
-# the screened columns only, so they are cheaper than the others'.
-screened_path_row <- function(X, y, lambdas, warm_iterations) {
-  none <- list(iterations = NA, median = NA, seconds = "n/a (no screened path)",
-               ratio = "n/a")
-  if (!screened_path_available()) return(none)
-  fit <- NULL
-  seconds <- tryCatch(time_once(function()
-    fit <<- kovra::kovra(X, y, lambda = lambdas, intercept = FALSE,
-                         standardize = FALSE, screen = TRUE)),
-    error = function(e) conditionMessage(e))
-  if (is.character(seconds)) {
-    none$seconds <- paste("error:", seconds)
-    return(none)
-  }
-  list(iterations = sum(fit$iterations), median = stats::median(fit$iterations),
-       seconds = sprintf("%.3f", seconds),
-       ratio = ratio(sum(fit$iterations) / warm_iterations))
 }

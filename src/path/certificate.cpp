@@ -110,6 +110,12 @@ GapReport gaussian_gap(const GaussianModel& model,
   report.gap = report.primal - dual;
   report.relative = report.primal > 0.0 ? report.gap / report.primal : 0.0;
   if (report.relative < 0.0) report.relative = 0.0;
+  // An objective that is not a number (coefficients or a residual that
+  // overflowed or lost every digit) bounds nothing: its gap is infinite, so
+  // no such solution is ever certified.
+  if (std::isnan(report.primal) || std::isnan(report.relative)) {
+    report.gap = report.relative = std::numeric_limits<double>::infinity();
+  }
   return report;
 }
 

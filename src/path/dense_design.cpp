@@ -75,6 +75,15 @@ void DenseDesign::centred_axpy(int j, double a, double c, double* v) const {
   for (int i = 0; i < n_; ++i) v[i] += a * (x[i] - c);
 }
 
+double DenseDesign::centred_cross(int j, int k, double cj, double ck,
+                                  const double* w) const {
+  const double* a = column(j);
+  const double* b = column(k);
+  double s = 0.0;
+  for (int i = 0; i < n_; ++i) s += w[i] * (a[i] - cj) * (b[i] - ck);
+  return s;
+}
+
 void DenseDesign::moments(const double* w, double* mean,
                           double* var) const {
   for (int j = 0; j < p_; ++j) {

@@ -20,6 +20,8 @@ class DenseDesign : public Design {
   double centred_dot(int j, double c, const double* w,
                      const double* v) const override;
   void centred_axpy(int j, double a, double c, double* v) const override;
+  double centred_cross(int j, int k, double cj, double ck,
+                       const double* w) const override;
   void moments(const double* w, double* mean, double* var) const override;
   double weighted_squares(int j, const double* w) const override;
   double centred_squares(int j, double c, const double* w) const override;

@@ -47,6 +47,17 @@ class Design {
   // v += a (x_j - c).
   virtual void centred_axpy(int /*j*/, double /*a*/, double /*c*/,
                             double* /*v*/) const {}
+  // Whether centred_dot(), centred_axpy() and centred_cross() are available
+  // even where centres_exactly() is false, at the cost of every row (sparse
+  // storage). A model asks them only for the columns whose means dwarf their
+  // spreads: such a column has almost no zeros, so its every row costs
+  // about what its entries do.
+  virtual bool can_centre_exactly() const { return centres_exactly(); }
+  // sum_i w_i (x_ij - c_j)(x_ik - c_k), centred value by value.
+  virtual double centred_cross(int /*j*/, int /*k*/, double /*cj*/,
+                               double /*ck*/, const double* /*w*/) const {
+    return 0.0;
+  }
   // Weighted mean and variance of every column, sum_i w_i x_ij and
   // sum_i w_i (x_ij - mean_j)^2, for weights w summing to 1 (two passes, so
   // that a large mean does not swamp a small spread).

@@ -51,11 +51,49 @@ std::vector<double> fold_weights(const double* weights, int n,
   return w;
 }
 
+bool FoldGramDesign::loses_digits(const ColumnBlock& block,
+                                  const std::vector<double>& shift,
+                                  const std::vector<double>& offset) const {
+  const std::size_t p = static_cast<std::size_t>(this->p());
+  for (int c = 0; c < block.count; ++c) {
+    const int j = block.cols[c];
+    const double* x = column(j);
+    const double m = full_centre_[j];
+    double held = 0.0;
+    for (std::size_t r = 0; r < held_.size(); ++r) {
+      const double a = (x[held_[r]] - m) * root_held_u_[r];
+      held += a * a;
+    }
+    const double whole = full_gram_[static_cast<std::size_t>(j) * p + j];
+    const double centred = (whole - held) / kept_ -
+                           2.0 * offset[c] * shift[c] + offset[c] * offset[c];
+    const double size = (whole + held) / kept_ +
+                        2.0 * std::fabs(offset[c] * shift[c]) +
+                        offset[c] * offset[c];
+    if (!(centred > kKeptDigits * size)) return true;
+  }
+  return false;
+}
+
 void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
                           double* out, const StopCheck& stop) const {
   const int k = block.count;
   const std::size_t p = static_cast<std::size_t>(this->p());
   const std::size_t ku = static_cast<std::size_t>(k);
+  // The fold's mean shift per column, from the rows it keeps.
+  std::vector<double> shift(k), offset(k);
+  for (int c = 0; c < k; ++c) {
+    const double m = full_centre_[block.cols[c]];
+    shift[c] = centred_dot(block.cols[c], m, nullptr, w);
+    offset[c] = block.centre[c] - m;
+  }
+  // A column whose spread lies mostly in the held-out rows keeps too few
+  // digits through the subtraction: that fold's Gram comes from its own
+  // rows instead, at the cost of the whole data's Gram once more.
+  if (loses_digits(block, shift, offset)) {
+    DenseDesign::gram(block, w, out, stop);
+    return;
+  }
   // -G on the upper triangle; the held-out rows' part is added to it.
   for (int b = 0; b < k; ++b) {
     const double* column =
@@ -80,13 +118,6 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
       }
       gram_upper(route, rows, k, buffer.data(), rows, out, k);
     }
-  }
-  // The fold's mean shift per column, from the rows it keeps.
-  std::vector<double> shift(k), offset(k);
-  for (int c = 0; c < k; ++c) {
-    const double m = full_centre_[block.cols[c]];
-    shift[c] = centred_dot(block.cols[c], m, nullptr, w);
-    offset[c] = block.centre[c] - m;
   }
   for (int b = 0; b < k; ++b) {
     for (int a = 0; a <= b; ++a) {

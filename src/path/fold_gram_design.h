@@ -7,7 +7,9 @@
 // held-out rows' part, which costs a K-th of that. Both are taken about the
 // whole data's weighted means, so the subtraction keeps the digits a raw
 // x'x would lose when means dwarf spreads; the fold's own centres then enter
-// as a correction of the size of the fold's shift in mean.
+// as a correction of the size of the fold's shift in mean. A fold whose
+// held-out rows hold nearly all of a column's spread would keep only
+// rounding from that subtraction: its Gram is formed from its own rows.
 #ifndef KOVRA_PATH_FOLD_GRAM_DESIGN_H
 #define KOVRA_PATH_FOLD_GRAM_DESIGN_H
 
@@ -43,6 +45,16 @@ class FoldGramDesign : public DenseDesign {
             const StopCheck& stop) const override;
 
  private:
+  // Each column's spread on the fold is its whole-data part less its
+  // held-out part, corrected by the fold's shift in mean; the digits that
+  // survive are those of the result against the size of the terms. Below
+  // half of them (2^-26 of the terms), Gram entries are too coarse for a
+  // duality gap of 1e-7 taken on them to certify anything about the data.
+  static constexpr double kKeptDigits = 1.0 / (1 << 26);
+  // Whether any column of the block keeps fewer digits than that.
+  bool loses_digits(const ColumnBlock& block, const std::vector<double>& shift,
+                    const std::vector<double>& offset) const;
+
   const double* full_gram_;
   const double* full_centre_;
   std::vector<int> held_;

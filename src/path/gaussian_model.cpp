@@ -8,6 +8,10 @@ namespace path {
 
 namespace {
 
+// How far c^2 may exceed a column's centred sum of squares before the
+// residual model centres that column value by value.
+constexpr double kRawCentring = 1 << 20;
+
 double weighted_dot(const std::vector<double>& w, const std::vector<double>& a,
                     const std::vector<double>& b) {
   double s = 0.0;
@@ -122,20 +126,30 @@ void GramModel::set_gram(const std::vector<int>& set, double* out) const {
 
 NaiveModel::NaiveModel(const Standardized* std,
                        const std::vector<double>& y_tilde)
-    : GaussianModel(std),
-      r_(y_tilde),
-      y_(y_tilde),
-      exact_(std->x->centres_exactly()) {
+    : GaussianModel(std), r_(y_tilde), y_(y_tilde), exact_(size(), 0) {
   for (std::size_t i = 0; i < r_.size(); ++i) w_sum_r_ += std_->w[i] * r_[i];
+  // Centring through raw products cancels c^2 against the centred sum of
+  // squares (curvature times scale^2): past 2^20 (a centre a thousand
+  // spreads away) too many digits would go.
+  const Design& x = *std_->x;
+  for (int j = 0; j < size(); ++j) {
+    const double c = std_->centre[j];
+    const double spread = std_->curvature[j] * std_->scale[j] * std_->scale[j];
+    exact_[j] = x.centres_exactly() ||
+                (x.can_centre_exactly() && c * c > kRawCentring * spread);
+  }
 }
 
 double NaiveModel::column_product(int j, const double* v, double shift,
                                   double w_sum_v) const {
   const int col = std_->cols[j];
-  if (exact_ && shift == 0.0) {
+  if (exact_[j]) {
     const double* w = std_->uniform ? nullptr : std_->w.data();
-    const double raw = std_->x->centred_dot(col, std_->centre[j], w, v);
-    return (std_->uniform ? raw * std_->w[0] : raw) / std_->scale[j];
+    double raw = std_->x->centred_dot(col, std_->centre[j], w, v);
+    if (std_->uniform) raw *= std_->w[0];
+    // The shift other columns left: sum_i w_i (x_ij - c_j) shift.
+    if (shift != 0.0) raw += shift * (std_->mean[j] - std_->centre[j]);
+    return raw / std_->scale[j];
   }
   double raw;
   if (std_->uniform) {
@@ -156,7 +170,7 @@ void NaiveModel::move(int j, double delta) {
   beta_[j] += delta;
   // r -= delta (x_j - c_j) / s_j
   const double a = delta / std_->scale[j];
-  if (exact_) {
+  if (exact_[j]) {
     std_->x->centred_axpy(std_->cols[j], -a, std_->centre[j], r_.data());
     w_sum_r_ -= a * (std_->mean[j] - std_->centre[j]);
     return;
@@ -172,7 +186,7 @@ void NaiveModel::refresh() {
   for (int j = 0; j < size(); ++j) {
     if (beta_[j] == 0.0) continue;
     const double a = beta_[j] / std_->scale[j];
-    if (exact_) {
+    if (exact_[j]) {
       std_->x->centred_axpy(std_->cols[j], -a, std_->centre[j], r_.data());
     } else {
       std_->x->axpy(std_->cols[j], -a, r_.data());
@@ -216,7 +230,7 @@ void NaiveModel::gram_times(const std::vector<int>& set, const double* v,
   for (std::size_t b = 0; b < set.size(); ++b) {
     const int k = set[b];
     const double a = v[b] / std_->scale[k];
-    if (exact_) {
+    if (exact_[k]) {
       std_->x->centred_axpy(std_->cols[k], a, std_->centre[k], u.data());
       w_sum += a * (std_->mean[k] - std_->centre[k]);
     } else {
@@ -245,12 +259,18 @@ void NaiveModel::set_gram(const std::vector<int>& set, double* out) const {
     const int l = set[b];
     for (std::size_t a = 0; a <= b; ++a) {
       const int j = set[a];
-      const double cross =
-          a == b ? std_->x->weighted_squares(std_->cols[j], w)
-                 : std_->x->weighted_cross(std_->cols[j], std_->cols[l], w);
-      const double centred = cross - std_->centre[j] * std_->mean[l] -
-                             std_->centre[l] * std_->mean[j] +
-                             std_->centre[j] * std_->centre[l];
+      double centred;
+      if (exact_[j] || exact_[l]) {
+        centred = std_->x->centred_cross(std_->cols[j], std_->cols[l],
+                                         std_->centre[j], std_->centre[l], w);
+      } else {
+        const double cross =
+            a == b ? std_->x->weighted_squares(std_->cols[j], w)
+                   : std_->x->weighted_cross(std_->cols[j], std_->cols[l], w);
+        centred = cross - std_->centre[j] * std_->mean[l] -
+                  std_->centre[l] * std_->mean[j] +
+                  std_->centre[j] * std_->centre[l];
+      }
       const double value = centred / (std_->scale[j] * std_->scale[l]);
       out[b * k + a] = value;
       out[a * k + b] = value;

@@ -147,7 +147,10 @@ class NaiveModel : public GaussianModel {
   double shift_ = 0.0;
   double w_sum_r_ = 0.0;    // sum_i w_i r_i (of r_, without the shift)
   std::vector<double> y_;   // y~
-  bool exact_;              // the design centres value by value
+  // Per column: centred value by value by the design (always for dense
+  // storage; for sparse, where the centre dwarfs the spread), else through
+  // the shift above.
+  std::vector<char> exact_;
 };
 
 }  // namespace path

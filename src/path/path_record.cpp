@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kovra {
 namespace path {
@@ -34,9 +35,11 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
   const int m = static_cast<int>(b.size());
   int nonzero = 0, newly = 0;
   double shift = 0.0;
+  bool finite = std::isfinite(fit.objective);
   for (int j = 0; j < m; ++j) {
     if (b[j] == 0.0) continue;
     const double beta = b[j] / st.scale[j];
+    finite = finite && std::isfinite(beta);
     r.beta_i.push_back(st.cols[j]);
     r.beta_x.push_back(beta);
     shift += st.centre[j] * beta;
@@ -55,13 +58,18 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
   ever_count_ += newly;
   r.beta_p.push_back(static_cast<int>(r.beta_i.size()));
   r.lambda.push_back(fit.lambda);
-  r.a0.push_back(intercept_base - shift);
+  const double a0 = intercept_base - shift;
+  // A solution that is not a number is certified by nothing, whatever its
+  // loop concluded: a NaN compares false both ways, so a gap taken from it
+  // can look closed. Its gap is reported as infinite.
+  finite = finite && std::isfinite(a0);
+  r.a0.push_back(a0);
   r.df.push_back(nonzero);
   r.dev_ratio.push_back(fit.deviance_ratio);
-  r.gap.push_back(fit.gap);
+  r.gap.push_back(finite ? fit.gap : std::numeric_limits<double>::infinity());
   r.objective.push_back(fit.objective);
   r.passes.push_back(fit.passes);
-  r.converged.push_back(fit.certified ? 1 : 0);
+  r.converged.push_back(fit.certified && finite ? 1 : 0);
   r.total_passes += fit.passes;
   return true;
 }

@@ -1,8 +1,19 @@
 // sparse_design.cpp: see sparse_design.h.
 #include "sparse_design.h"
 
+#include <limits>
+
 namespace kovra {
 namespace path {
+
+namespace {
+
+// The relative error a variance may take from the weight of a column's
+// zeros, and the share of its digits a centred sum of squares must keep.
+constexpr double kVarianceRounding = 1.0 / (1 << 30);
+constexpr double kKeptDigits = 1.0 / (1 << 26);
+
+}  // namespace
 
 double SparseDesign::dot(int j, const double* v) const {
   double s = 0.0;
@@ -24,6 +35,56 @@ void SparseDesign::axpy(int j, double a, double* v) const {
   for (int k = p_[j]; k < p_[j + 1]; ++k) v[i_[k]] += a * x_[k];
 }
 
+double SparseDesign::centred_dot(int j, double c, const double* w,
+                                 const double* v) const {
+  // Row by row, the zeros between the entries included.
+  auto weight = [w](int i) { return w != nullptr ? w[i] : 1.0; };
+  double s = 0.0;
+  int row = 0;
+  for (int k = p_[j]; k < p_[j + 1]; ++k) {
+    for (; row < i_[k]; ++row) s += (0.0 - c) * weight(row) * v[row];
+    s += (x_[k] - c) * weight(row) * v[row];
+    ++row;
+  }
+  for (; row < n_; ++row) s += (0.0 - c) * weight(row) * v[row];
+  return s;
+}
+
+void SparseDesign::centred_axpy(int j, double a, double c, double* v) const {
+  const double zero = a * (0.0 - c);
+  int row = 0;
+  for (int k = p_[j]; k < p_[j + 1]; ++k) {
+    for (; row < i_[k]; ++row) v[row] += zero;
+    v[row] += a * (x_[k] - c);
+    ++row;
+  }
+  for (; row < n_; ++row) v[row] += zero;
+}
+
+double SparseDesign::centred_cross(int j, int l, double cj, double cl,
+                                   const double* w) const {
+  double s = 0.0;
+  int a = p_[j], b = p_[l];
+  for (int row = 0; row < n_; ++row) {
+    double xj = 0.0, xl = 0.0;
+    if (a < p_[j + 1] && i_[a] == row) xj = x_[a++];
+    if (b < p_[l + 1] && i_[b] == row) xl = x_[b++];
+    s += w[row] * (xj - cj) * (xl - cl);
+  }
+  return s;
+}
+
+double SparseDesign::zeros_weight(int j, const double* w) const {
+  double s = 0.0;
+  int row = 0;
+  for (int k = p_[j]; k < p_[j + 1]; ++k) {
+    for (; row < i_[k]; ++row) s += w[row];
+    row = i_[k] + 1;
+  }
+  for (; row < n_; ++row) s += w[row];
+  return s;
+}
+
 void SparseDesign::moments(const double* w, double* mean,
                            double* var) const {
   for (int j = 0; j < ncol_; ++j) {
@@ -38,8 +99,18 @@ void SparseDesign::moments(const double* w, double* mean,
       const double d = x_[k] - m;
       v += w[i_[k]] * d * d;
     }
-    const double rest = 1.0 - stored_weight;
-    v += (rest > 0.0 ? rest : 0.0) * m * m;
+    // Their weight, 1 less that of the entries, is off by the rounding of
+    // that sum, which m^2 multiplies: where that could weigh in the
+    // variance (a mean that dwarfs the spread), it is summed row by row.
+    const int count = p_[j + 1] - p_[j];
+    double rest = 1.0 - stored_weight;
+    if (rest < 0.0) rest = 0.0;
+    const double rounding =
+        std::numeric_limits<double>::epsilon() * (count + 1) * m * m;
+    if (rounding > kVarianceRounding * (v + rest * m * m)) {
+      rest = count == n_ ? 0.0 : zeros_weight(j, w);
+    }
+    v += rest * m * m;
     mean[j] = m;
     var[j] = v;
   }
@@ -49,6 +120,16 @@ double SparseDesign::weighted_squares(int j, const double* w) const {
   double s = 0.0;
   for (int k = p_[j]; k < p_[j + 1]; ++k) s += w[i_[k]] * x_[k] * x_[k];
   return s;
+}
+
+double SparseDesign::centred_squares(int j, double c, const double* w) const {
+  // From the raw sums while they keep enough digits, as for the other
+  // storages' callers; else value by value.
+  const double mean = dot(j, w);
+  const double squares = weighted_squares(j, w);
+  const double quick = squares - 2.0 * c * mean + c * c;
+  if (quick > kKeptDigits * (squares + c * c)) return quick;
+  return centred_cross(j, j, c, c, w);
 }
 
 double SparseDesign::weighted_cross(int j, int l, const double* w) const {

@@ -330,11 +330,11 @@ TEST(DenseCross, MatchesTheDefinitionAndLeavesSpareRowsAlone) {
 // their spreads, so a subtraction of raw products would lose every digit;
 // more held-out rows than one block of the update; the fold's own means,
 // zero centres (no intercept) and centres off both; equal and unequal
-// weights.
+// weights. And a column whose spread sits in one held-out row (a value of
+// 1e6 among values of 1e-3): the whole data's Gram minus the held-out
+// part leaves rounding for it, so the fold's Gram must come from elsewhere.
 TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
   const int n = 2300, p = 6;
-  const DesignFixture f(n, p);
-  const std::vector<double>& x = f.x;
   std::vector<int> held;
   for (int i = 0; i < n; ++i) {
     if (i % 2 == 1 || i % 7 == 0) held.push_back(i);
@@ -342,46 +342,56 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
   const std::vector<int> cols = {5, 0, 3, 2};
   const int m = static_cast<int>(cols.size());
   enum class Centres { fold_means, zero, shifted };
-  for (bool equal : {true, false}) {
-    for (Centres centres : {Centres::fold_means, Centres::zero,
-                            Centres::shifted}) {
-      SCOPED_TRACE(std::string(equal ? "equal" : "unequal") + " weights, " +
-                   (centres == Centres::fold_means ? "fold means"
-                    : centres == Centres::zero     ? "zero centres"
-                                                   : "shifted centres"));
-      std::vector<double> u(n, 1.0 / n);
-      if (!equal) u = f.w;
-      std::vector<double> full_centre(p);
-      std::vector<double> full(static_cast<std::size_t>(p) * p);
-      const kovra::path::DenseDesign whole(x.data(), n, p);
-      kovra::path::centred_gram(whole, u.data(), full_centre.data(),
-                                full.data(), kovra::StopCheck());
-      std::vector<double> held_u;
-      for (int i : held) held_u.push_back(u[i]);
-      const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
-                                             full_centre.data(), held, held_u);
-      std::vector<double> w =
-          kovra::path::fold_weights(equal ? nullptr : u.data(), n, held);
-      long double total = 0.0L;
-      for (double v : w) total += v;
-      for (double& v : w) v = static_cast<double>(v / total);
-      std::vector<double> centre(m), scale(m);
-      for (int a = 0; a < m; ++a) {
-        long double mean = 0.0L;
-        for (int i = 0; i < n; ++i) {
-          mean += w[i] * static_cast<long double>(
-                             x[static_cast<std::size_t>(cols[a]) * n + i]);
+  for (bool spike : {false, true}) {
+    DesignFixture f(n, p);
+    if (spike) {
+      for (int i = 0; i < n; ++i) f.x[3 * n + i] = 1e-3 * value(i, 3);
+      f.x[3 * n + held[5]] = 1e6;
+    }
+    const std::vector<double>& x = f.x;
+    for (bool equal : {true, false}) {
+      for (Centres centres : {Centres::fold_means, Centres::zero,
+                              Centres::shifted}) {
+        SCOPED_TRACE(std::string(spike ? "spread held out, " : "") +
+                     (equal ? "equal" : "unequal") + " weights, " +
+                     (centres == Centres::fold_means ? "fold means"
+                      : centres == Centres::zero     ? "zero centres"
+                                                     : "shifted centres"));
+        std::vector<double> u(n, 1.0 / n);
+        if (!equal) u = f.w;
+        std::vector<double> full_centre(p);
+        std::vector<double> full(static_cast<std::size_t>(p) * p);
+        const kovra::path::DenseDesign whole(x.data(), n, p);
+        kovra::path::centred_gram(whole, u.data(), full_centre.data(),
+                                  full.data(), kovra::StopCheck());
+        std::vector<double> held_u;
+        for (int i : held) held_u.push_back(u[i]);
+        const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
+                                               full_centre.data(), held,
+                                               held_u);
+        std::vector<double> w =
+            kovra::path::fold_weights(equal ? nullptr : u.data(), n, held);
+        long double total = 0.0L;
+        for (double v : w) total += v;
+        for (double& v : w) v = static_cast<double>(v / total);
+        std::vector<double> centre(m), scale(m);
+        for (int a = 0; a < m; ++a) {
+          long double mean = 0.0L;
+          for (int i = 0; i < n; ++i) {
+            mean += w[i] * static_cast<long double>(
+                               x[static_cast<std::size_t>(cols[a]) * n + i]);
+          }
+          centre[a] = centres == Centres::zero ? 0.0
+                      : centres == Centres::shifted
+                          ? static_cast<double>(mean) + 0.5 * (a + 1)
+                          : static_cast<double>(mean);
+          scale[a] = 0.5 + a;
         }
-        centre[a] = centres == Centres::zero ? 0.0
-                    : centres == Centres::shifted
-                        ? static_cast<double>(mean) + 0.5 * (a + 1)
-                        : static_cast<double>(mean);
-        scale[a] = 0.5 + a;
+        std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
+        fold.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
+                  gram.data(), kovra::StopCheck());
+        expect_gram_matches(gram, x, n, w, cols, centre, scale);
       }
-      std::vector<double> gram(static_cast<std::size_t>(m) * m, kNaN);
-      fold.gram({cols.data(), centre.data(), scale.data(), m}, w.data(),
-                gram.data(), kovra::StopCheck());
-      expect_gram_matches(gram, x, n, w, cols, centre, scale);
     }
   }
 }

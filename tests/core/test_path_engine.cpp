@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "dense_design.h"
 #include "fit_path.h"
+#include "gaussian_model.h"
+#include "path_record.h"
 #include "test_path_support.h"
 
 namespace {
@@ -221,6 +224,20 @@ std::vector<PathCase> path_cases() {
       if (s.uniform() < 0.7) v = 0.0; else v += 1.5;
     }
     for (int i = 0; i < c.n; ++i) c.at(i, 7) = i == 5 ? 2.0 : 0.0;
+    cases.push_back(c);
+  }
+  {
+    // A column whose mean (1e4) dwarfs its spread (1), beside columns that
+    // are mostly zeros: centred through raw products, as sparse storage
+    // centres, its spread would be rounding.
+    PathCase c = gaussian_case("mean dwarfs spread", 60, 6, 21);
+    Stream s(211);
+    for (int i = 0; i < c.n; ++i) {
+      c.at(i, 1) += 1e4;
+      for (int j = 3; j < c.p; ++j) {
+        if (s.uniform() < 0.6) c.at(i, j) = 0.0;
+      }
+    }
     cases.push_back(c);
   }
   {
@@ -539,6 +556,67 @@ TEST(PathEngine, PenaltiesAboveTheFirstFinishWithEitherSolver) {
 }
 
 // ---- Refused problems ----------------------------------------------------
+
+// A solution that is not a number bounds nothing, yet NaN compares false
+// both ways: a relative gap taken from a NaN objective must not read as
+// closed, and a recorded NaN solution is never marked certified, whatever
+// its loop concluded.
+TEST(Certificate, ANanSolutionIsNeverCertified) {
+  const int n = 4;
+  const std::vector<double> x = {1.0, 2.0, 4.0, 7.0, 0.5, -1.0, 2.0, 0.0};
+  const std::vector<double> y = {1.0, -0.5, 0.25, -0.75};  // sums to 0
+  const kp::DenseDesign design(x.data(), n, 2);
+  kp::Standardized st;
+  st.x = &design;
+  st.cols = {0, 1};
+  st.w.assign(n, 1.0 / n);
+  for (int j = 0; j < 2; ++j) {
+    double mean = 0.0, var = 0.0;
+    for (int i = 0; i < n; ++i) mean += x[j * n + i] / n;
+    for (int i = 0; i < n; ++i) {
+      var += (x[j * n + i] - mean) * (x[j * n + i] - mean) / n;
+    }
+    st.mean.push_back(mean);
+    st.centre.push_back(mean);
+    st.scale.push_back(std::sqrt(var));
+    st.curvature.push_back(1.0);
+  }
+  std::vector<kp::CoefPenalty> penalty(2, kp::CoefPenalty{0.1, 0.0, -kInf,
+                                                          kInf});
+  kp::NaiveModel model(&st, y);
+  std::vector<double> g(2);
+  model.all_gradients(g.data());
+  const kp::GapReport clean =
+      kp::gaussian_gap(model, penalty, g, kp::UnpenalisedColumns());
+  EXPECT_TRUE(std::isfinite(clean.relative));
+  model.move(0, kNaN);
+  model.all_gradients(g.data());
+  const kp::GapReport broken =
+      kp::gaussian_gap(model, penalty, g, kp::UnpenalisedColumns());
+  EXPECT_FALSE(broken.relative <= 1e-7) << "relative gap " << broken.relative;
+
+  struct Recorded {
+    const char* name;
+    std::vector<double> b;
+    double objective;
+    bool certified;
+  };
+  const std::vector<Recorded> table = {
+      {"finite", {0.5, 0.0}, 1.25, true},
+      {"NaN objective", {0.5, 0.0}, kNaN, false},
+      {"NaN coefficient", {kNaN, 0.25}, 1.25, false},
+      {"infinite coefficient", {0.5, kInf}, 1.25, false},
+  };
+  for (const Recorded& c : table) {
+    SCOPED_TRACE(c.name);
+    kp::PathResult r;
+    kp::PathRecorder recorder(&r, 2);
+    const kp::PenaltyFit fit{1.0, 0.5, 1e-9, c.objective, 3, true};
+    ASSERT_TRUE(recorder.add(st, c.b, 0.0, fit, 0));
+    EXPECT_EQ(r.converged[0], c.certified ? 1 : 0);
+    EXPECT_EQ(r.gap[0], c.certified ? 1e-9 : kInf);
+  }
+}
 
 TEST(PathEngine, MalformedProblemsAreRefused) {
   const PathCase base = gaussian_case("base", 10, 3, 21);

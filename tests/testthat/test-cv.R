@@ -51,9 +51,11 @@ test_that("gaussian measures and choices agree with cv.glmnet on the same folds"
 # against the same fold fitted on a copy of its training rows. With its
 # Gram taken from the whole data's: columns whose means dwarf their spreads
 # (where a subtraction of raw products would lose every digit), weights
-# with zeros, no intercept, raw columns, an offset, and a column that is
-# constant on the training rows alone. Without: a wide design, a sparse
-# one, and logistic regression.
+# with zeros, no intercept, raw columns, an offset, a column that is
+# constant on the training rows alone, and one whose spread sits in a
+# held-out row (where the whole data's Gram less the held-out part is
+# rounding). Without: a wide design, a sparse one, and logistic
+# regression.
 test_that("a fold fitted on the whole design is the fold's own path", {
   n <- 120L
   p <- 8L
@@ -63,6 +65,9 @@ test_that("a fold fitted on the whole design is the fold's own path", {
   constant_there <- base$X
   constant_there[, 3] <- 7
   constant_there[held, 3] <- seq_along(held)
+  spread_held <- base$X
+  spread_held[, 1] <- spread_held[, 1] * 1e-3
+  spread_held[held[1], 1] <- 999999
   w <- withr_seed(5, runif(n, 0.2, 2))
   w[c(3, 50)] <- 0
   wide <- path_data(n, 90L, seed = 42)
@@ -77,6 +82,7 @@ test_that("a fold fitted on the whole design is the fold's own path", {
     list(id = "raw columns, offset", x = base$X, standardize = FALSE,
          offset = seq(-1, 1, length.out = n)),
     list(id = "constant on the training rows", x = constant_there),
+    list(id = "spread held out", x = spread_held),
     list(id = "wide", x = wide$X, y = wide$y, gram = FALSE),
     list(id = "sparse", x = Matrix::Matrix(sparse, sparse = TRUE),
          gram = FALSE),
@@ -100,6 +106,7 @@ test_that("a fold fitted on the whole design is the fold's own path", {
                                  case$weights[train], case$offset[train],
                                  settings, NULL)
     if (shared) expect_true(whole$gram, label = case$id)
+    expect_true(all(whole$converged), label = paste(case$id, "certified"))
     expect_equal(whole$lambda, copied$lambda, tolerance = 1e-10,
                  label = paste(case$id, "lambda"))
     expect_equal(whole$objective, copied$objective, tolerance = 1e-9,
@@ -109,6 +116,14 @@ test_that("a fold fitted on the whole design is the fold's own path", {
     expect_equal(whole$a0, copied$a0, tolerance = 1e-5,
                  label = paste(case$id, "a0"))
   }
+  # The whole cross-validation: folds on the shared Gram give the curve and
+  # the choice that the sparse copy, fitted without any Gram, gives.
+  foldid <- rep_len(1:4, n)
+  on_gram <- cv_kovra(spread_held, base$y, foldid = foldid)
+  on_sparse <- cv_kovra(Matrix::Matrix(spread_held, sparse = TRUE), base$y,
+                        foldid = foldid)
+  expect_equal(on_gram$cvm, on_sparse$cvm, tolerance = 1e-6)
+  expect_identical(on_gram$index, on_sparse$index)
 })
 
 test_that("binomial measures and choices agree with cv.glmnet on the same folds", {

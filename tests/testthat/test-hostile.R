@@ -632,6 +632,17 @@ add("kovra/x/one_column", "kovra(X17[, 1, drop = FALSE], y17, nlambda = 5)",
     is_path)
 add("kovra/x/sparse", "kovra(Matrix::Matrix(X17, sparse = TRUE), y17, nlambda = 5)",
     is_path)
+# A sparse column with mean 1e8 and spread about 1: centred through raw
+# products it is rounding, and NaN coefficients must never pass as
+# certified.
+add("kovra/x/sparse, mean dwarfs spread",
+    paste0("{X <- X17; X[, 2] <- X[, 2] + 1e8; ",
+           "list(kovra(Matrix::Matrix(X, sparse = TRUE), y17), kovra(X, y17))}"),
+    gives(function(v) {
+      !anyNA(v[[1]]$beta) && all(v[[1]]$converged) &&
+        isTRUE(all.equal(as.matrix(v[[1]]$beta), as.matrix(v[[2]]$beta),
+                         tolerance = 1e-6))
+    }, "the dense path, certified, without NaN"))
 # Slots tampered with after construction (`@<-` does not validate): the
 # column starts must be read as untrusted.
 for (tamper in list(
@@ -678,6 +689,20 @@ for (case in list(
 add("engine/fold/valid", fold_path("list(G$gram, G$centre, c(1L, 5L, 9L))"),
     gives(function(v) is.list(v) && isTRUE(v$gram),
           "a path fitted on the fold's Gram"))
+# A column whose spread sits in one held-out row: the whole data's Gram
+# less the held-out part would be rounding for it, so the fold's path must
+# still be the path fitted on a copy of its rows, certified.
+add("engine/fold/spread held out",
+    paste0("{X <- X17; X[, 1] <- X[, 1] * 1e-3; X[5, 1] <- 999999; ",
+           "G <- K$full_gram(X, NULL); ",
+           "list(K$engine_path(X, y17, nlambda = 5, ",
+           "fold = list(G$gram, G$centre, c(2L, 5L, 9L))), ",
+           "K$engine_path(X[-c(2, 5, 9), ], y17[-c(2, 5, 9)], nlambda = 5))}"),
+    gives(function(v) {
+      isTRUE(v[[1]]$gram) && all(v[[1]]$converged) &&
+        isTRUE(all.equal(as.matrix(v[[1]]$beta), as.matrix(v[[2]]$beta),
+                         tolerance = 1e-6))
+    }, "the path of a copy of the fold's rows, certified"))
 add("engine/fold/sparse x, no Gram",
     fold_path("list(NULL, NULL, c(2L, 3L))",
               "Matrix::Matrix(X17, sparse = TRUE)"),

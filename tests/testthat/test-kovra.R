@@ -353,6 +353,40 @@ test_that("data frames and sparse matrices fit as the matrices they hold", {
   expect_identical(one_column$dim[1], 1L)
 })
 
+# A sparse column whose mean dwarfs its spread is centred without losing
+# its digits: the path is the dense path of the same data, certified at
+# every penalty, with no NaN. A spread of 1 about 1e8; the same standardised
+# or raw; and a mean of 1e6 whose only zeros sit on rows of weight 0, so
+# that its spread is small under the weights alone.
+test_that("a sparse column whose mean dwarfs its spread fits as the dense one", {
+  data <- path_data(100, 5, seed = 7)
+  far <- data$X
+  far[, 2] <- far[, 2] + 1e8
+  zeros_unweighted <- data$X
+  zeros_unweighted[, 3] <- zeros_unweighted[, 3] + 1e6
+  zeros_unweighted[1:5, 3] <- 0
+  w <- c(rep(0, 5), rep(1, 95))
+  cases <- list(
+    list(id = "mean 1e8", x = far),
+    list(id = "mean 1e8, raw", x = far, standardize = FALSE),
+    list(id = "zeros at weight 0", x = zeros_unweighted, weights = w))
+  for (case in cases) {
+    standardize <- !identical(case$standardize, FALSE)
+    dense <- kovra(case$x, data$y, weights = case$weights,
+                   standardize = standardize)
+    sparse <- kovra(Matrix::Matrix(case$x, sparse = TRUE), data$y,
+                    weights = case$weights, standardize = standardize)
+    expect_true(all(sparse$converged), label = paste(case$id, "certified"))
+    expect_false(anyNA(sparse$beta), label = paste(case$id, "no NaN"))
+    expect_equal(sparse$lambda, dense$lambda, tolerance = 1e-10,
+                 label = paste(case$id, "lambda"))
+    expect_equal(as.matrix(sparse$beta), as.matrix(dense$beta),
+                 tolerance = 1e-6, label = paste(case$id, "beta"))
+    expect_equal(sparse$a0, dense$a0, tolerance = 1e-6,
+                 label = paste(case$id, "a0"))
+  }
+})
+
 test_that("constant columns get coefficient 0 and leave the rest unchanged", {
   data <- path_data(50, 4, seed = 6)
   # 0.1 is not exact in binary: centred, the column is rounding noise that
