@@ -124,20 +124,22 @@ void GramModel::set_gram(const std::vector<int>& set, double* out) const {
 
 // ---- NaiveModel ------------------------------------------------------------
 
+// Centring through raw products cancels c^2 against the centred sum of
+// squares (curvature times scale^2): past 2^20 (a centre a thousand
+// spreads away) too many digits would go.
+bool centres_by_rows(const Standardized& st, int j) {
+  const Design& x = *st.x;
+  const double c = st.centre[j];
+  const double spread = st.curvature[j] * st.scale[j] * st.scale[j];
+  return x.centres_exactly() ||
+         (x.can_centre_exactly() && c * c > kRawCentring * spread);
+}
+
 NaiveModel::NaiveModel(const Standardized* std,
                        const std::vector<double>& y_tilde)
     : GaussianModel(std), r_(y_tilde), y_(y_tilde), exact_(size(), 0) {
   for (std::size_t i = 0; i < r_.size(); ++i) w_sum_r_ += std_->w[i] * r_[i];
-  // Centring through raw products cancels c^2 against the centred sum of
-  // squares (curvature times scale^2): past 2^20 (a centre a thousand
-  // spreads away) too many digits would go.
-  const Design& x = *std_->x;
-  for (int j = 0; j < size(); ++j) {
-    const double c = std_->centre[j];
-    const double spread = std_->curvature[j] * std_->scale[j] * std_->scale[j];
-    exact_[j] = x.centres_exactly() ||
-                (x.can_centre_exactly() && c * c > kRawCentring * spread);
-  }
+  for (int j = 0; j < size(); ++j) exact_[j] = centres_by_rows(*std_, j);
 }
 
 double NaiveModel::column_product(int j, const double* v, double shift,

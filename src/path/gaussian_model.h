@@ -34,6 +34,12 @@ struct Standardized {
   bool uniform = true;            // all w_i equal
 };
 
+// Whether included column j is centred value by value (centred_dot() and
+// centred_axpy()) rather than through its raw products and a correction:
+// always where the storage does it for free, and where the column's centre
+// dwarfs its spread so that the correction would cancel its digits.
+bool centres_by_rows(const Standardized& st, int j);
+
 // Some included columns gathered as a block for Design::gram() and
 // Design::cross(): their design columns, centres and scales side by side.
 struct SelectedColumns {

@@ -64,7 +64,7 @@ struct GlmState {
     for (int j = 0; j < m; ++j) {
       if (b[j] == 0.0) continue;
       const double a = b[j] / st.scale[j];
-      if (st.x->centres_exactly()) {
+      if (centres_by_rows(st, j)) {
         st.x->centred_axpy(st.cols[j], a, st.centre[j], eta.data());
       } else {
         st.x->axpy(st.cols[j], a, eta.data());
@@ -133,6 +133,7 @@ struct GlmState {
     const int off = problem->intercept ? 1 : 0;
     const int d = k + off;
     std::vector<double> v(n), h(static_cast<std::size_t>(d) * d), step(d);
+    const std::vector<double> ones(n, 1.0);
     for (int iteration = 0; iteration < 50; ++iteration) {
       double v_total = 0.0;
       for (int i = 0; i < n; ++i) {
@@ -140,24 +141,36 @@ struct GlmState {
         v_total += v[i];
       }
       if (!(v_total > 0.0)) return;
-      // sum_i v_i x~_ij, and sum_i v_i x~_ij x~_il, from raw products.
+      // sum_i v_i x~_ij, and sum_i v_i x~_ij x~_il: from raw products and
+      // a correction, or value by value for a column whose centre dwarfs
+      // its spread (centres_by_rows()).
       std::vector<double> vx(k);
       for (int a = 0; a < k; ++a) {
         const int j = columns[a];
-        vx[a] = (st.x->dot(st.cols[j], v.data()) - st.centre[j] * v_total) /
-                st.scale[j];
+        const double raw =
+            centres_by_rows(st, j)
+                ? st.x->centred_dot(st.cols[j], st.centre[j], v.data(),
+                                    ones.data())
+                : st.x->dot(st.cols[j], v.data()) - st.centre[j] * v_total;
+        vx[a] = raw / st.scale[j];
       }
       for (int a = 0; a < k; ++a) {
         const int j = columns[a];
         for (int b2 = 0; b2 <= a; ++b2) {
           const int l = columns[b2];
-          const double cross =
-              st.x->weighted_cross(st.cols[j], st.cols[l], v.data());
-          const double vxj = vx[a] * st.scale[j] + st.centre[j] * v_total;
-          const double vxl = vx[b2] * st.scale[l] + st.centre[l] * v_total;
-          const double centred = cross - st.centre[j] * vxl -
-                                 st.centre[l] * vxj +
-                                 st.centre[j] * st.centre[l] * v_total;
+          double centred;
+          if (centres_by_rows(st, j) || centres_by_rows(st, l)) {
+            centred = st.x->centred_cross(st.cols[j], st.cols[l],
+                                          st.centre[j], st.centre[l],
+                                          v.data());
+          } else {
+            const double cross =
+                st.x->weighted_cross(st.cols[j], st.cols[l], v.data());
+            const double vxj = vx[a] * st.scale[j] + st.centre[j] * v_total;
+            const double vxl = vx[b2] * st.scale[l] + st.centre[l] * v_total;
+            centred = cross - st.centre[j] * vxl - st.centre[l] * vxj +
+                      st.centre[j] * st.centre[l] * v_total;
+          }
           const double value = centred / (st.scale[j] * st.scale[l]);
           h[static_cast<std::size_t>(a + off) * d + (b2 + off)] = value;
           h[static_cast<std::size_t>(b2 + off) * d + (a + off)] = value;
@@ -202,7 +215,7 @@ struct GlmState {
   double gradient(int j) const {
     const Standardized& st = prep->std;
     const int col = st.cols[j];
-    if (st.x->centres_exactly()) {
+    if (centres_by_rows(st, j)) {
       return st.x->centred_dot(col, st.centre[j], nullptr, resid.data()) /
              st.scale[j];
     }

@@ -357,7 +357,8 @@ test_that("data frames and sparse matrices fit as the matrices they hold", {
 # its digits: the path is the dense path of the same data, certified at
 # every penalty, with no NaN. A spread of 1 about 1e8; the same standardised
 # or raw; and a mean of 1e6 whose only zeros sit on rows of weight 0, so
-# that its spread is small under the weights alone.
+# that its spread is small under the weights alone. Least squares and
+# logistic regression alike.
 test_that("a sparse column whose mean dwarfs its spread fits as the dense one", {
   data <- path_data(100, 5, seed = 7)
   far <- data$X
@@ -366,16 +367,24 @@ test_that("a sparse column whose mean dwarfs its spread fits as the dense one", 
   zeros_unweighted[, 3] <- zeros_unweighted[, 3] + 1e6
   zeros_unweighted[1:5, 3] <- 0
   w <- c(rep(0, 5), rep(1, 95))
+  set.seed(7)
+  event <- stats::rbinom(100, 1, stats::plogis(data$X[, 2] - data$X[, 1]))
   cases <- list(
     list(id = "mean 1e8", x = far),
     list(id = "mean 1e8, raw", x = far, standardize = FALSE),
-    list(id = "zeros at weight 0", x = zeros_unweighted, weights = w))
+    list(id = "zeros at weight 0", x = zeros_unweighted, weights = w),
+    list(id = "mean 1e8, logistic", x = far, family = "binomial"),
+    list(id = "zeros at weight 0, logistic", x = zeros_unweighted,
+         weights = w, family = "binomial"))
   for (case in cases) {
     standardize <- !identical(case$standardize, FALSE)
-    dense <- kovra(case$x, data$y, weights = case$weights,
+    family <- if (is.null(case$family)) "gaussian" else case$family
+    y <- if (family == "binomial") event else data$y
+    dense <- kovra(case$x, y, family = family, weights = case$weights,
                    standardize = standardize)
-    sparse <- kovra(Matrix::Matrix(case$x, sparse = TRUE), data$y,
-                    weights = case$weights, standardize = standardize)
+    sparse <- kovra(Matrix::Matrix(case$x, sparse = TRUE), y,
+                    family = family, weights = case$weights,
+                    standardize = standardize)
     expect_true(all(sparse$converged), label = paste(case$id, "certified"))
     expect_false(anyNA(sparse$beta), label = paste(case$id, "no NaN"))
     expect_equal(sparse$lambda, dense$lambda, tolerance = 1e-10,
