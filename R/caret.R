@@ -211,7 +211,8 @@ caret_lambda <- function(fit, lambda) {
 
 caret_predictors <- function(x, lambda = NULL, ...) {
   lambda <- caret_lambda(x, lambda)
-  names(predict.kovra(x, s = lambda, type = "nonzero")[[1L]])
+  beta <- predict.kovra(x, s = lambda, type = "coefficients")[-1L, 1L]
+  names(beta)[beta != 0]
 }
 
 caret_var_imp <- function(object, lambda = NULL, ...) {
