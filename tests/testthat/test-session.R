@@ -404,6 +404,36 @@ test_that("warm starts shorten a decreasing path to the same solutions", {
   session_destroy(s)
 })
 
+test_that("a stop the optimality conditions refute is not converged", {
+  # On data whose coefficients are far below 1 the change between two
+  # iterations is below tol at once; from a warm start at a distant penalty
+  # the fit used to stop after 2 iterations, 400 lambda off its
+  # optimality conditions and half its coefficients' size from the
+  # solution, and call that converged.
+  prob <- simulate_lasso(40, 8, seed = 2)
+  y <- prob$y * 1e-7
+  lambda <- 0.001 * lambda_max(prob$X, y)
+  ref <- as.vector(kovra(prob$X, y, lambda = lambda, standardize = FALSE,
+                         intercept = FALSE, thresh = 1e-14)$beta)
+  s <- session_create()
+  session_set_data(s, prob$X, y)
+  starts <- list(
+    "warm from 900 lambda" = function() {
+      session_fit(s, 900 * lambda)
+      session_fit(s, lambda, warm_start = TRUE)
+    },
+    "cold" = function() session_fit(s, lambda),
+    "one-shot" = function() lasso_fista(prob$X, y, lambda))
+  for (start in names(starts)) {
+    fit <- starts[[start]]()
+    expect_true(fit$converged, label = start)
+    expect_gt(fit$iterations, 2L)
+    expect_lt(kkt_violation(prob$X, y, fit$beta, lambda), lambda)
+    expect_lt(max(abs(fit$beta - ref)) / max(abs(ref)), 2e-3)
+  }
+  session_destroy(s)
+})
+
 test_that("dropped sessions are released when R collects them", {
   # Memory checkers hold freed memory back, which inflates the resident size.
   skip_if(nzchar(Sys.getenv("KOVRA_HARDENING")), "under a memory checker")
