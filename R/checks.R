@@ -36,6 +36,52 @@ check_response <- function(y, n, arg = "y") {
   invisible(y)
 }
 
+# The fit forms X'X, X'y and squared residuals in double precision. A column
+# of X, or a y, with values beyond 1e150 overflows them, and a non-zero
+# column whose values all lie below 1e-150 underflows them (its curvature
+# reads as 0, its coefficient as anything): each is refused by name rather
+# than answered with a fit that means nothing. Integer and logical values
+# always fit.
+check_magnitudes <- function(X, y, arg = "X") {
+  if (is.double(X)) {
+    top <- column_extremes(X)$max_abs
+    bad <- which(top > 1e150)
+    if (length(bad) > 0L) {
+      stop(sprintf(paste0(
+        "column%s %s of '%s' %s values as large as %s, too large for ",
+        "double precision to hold their squares (the limit is 1e150); ",
+        "divide %s by a constant (%s then that constant times larger)"),
+        plural(bad), paste(bad, collapse = ", "), arg,
+        if (length(bad) == 1L) "has" else "have",
+        format(max(top[bad]), digits = 3L),
+        if (length(bad) == 1L) "it" else "them",
+        if (length(bad) == 1L) "its coefficient is" else "their coefficients are"),
+        call. = FALSE)
+    }
+    bad <- which(top > 0 & top < 1e-150)
+    if (length(bad) > 0L) {
+      stop(sprintf(paste0(
+        "column%s %s of '%s' %s no value larger than %s, too small for ",
+        "double precision to hold their squares (the limit is 1e-150); ",
+        "multiply %s by a constant (%s then that constant times smaller)"),
+        plural(bad), paste(bad, collapse = ", "), arg,
+        if (length(bad) == 1L) "has" else "have",
+        format(max(top[bad]), digits = 3L),
+        if (length(bad) == 1L) "it" else "them",
+        if (length(bad) == 1L) "its coefficient is" else "their coefficients are"),
+        call. = FALSE)
+    }
+  }
+  if (is.double(y) && length(y) > 0L && max(abs(range(y))) > 1e150) {
+    stop(sprintf(paste0(
+      "'y' has values as large as %s, too large for double precision to ",
+      "hold their squares (the limit is 1e150); divide 'y' and 'lambda' by ",
+      "a constant (the coefficients are then that constant times smaller)"),
+      format(max(abs(range(y))), digits = 3L)), call. = FALSE)
+  }
+  invisible()
+}
+
 check_finite <- function(x, arg) {
   # min() and max() pass over x without copying it (range() copies) and
   # propagate NA and NaN; only data that hold a non-finite value pay for
@@ -102,6 +148,7 @@ describe_type <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.function(x)) return("a function")
   if (is.environment(x)) return("an environment")
+  if (typeof(x) == "externalptr") return("an external pointer")
   if (is.object(x)) {
     return(sprintf("an object of class \"%s\"", class(x)[1L]))
   }

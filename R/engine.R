@@ -20,7 +20,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
     lambda.min.ratio <- if (nrow(x) < p) 0.01 else 1e-4
   }
   gram <- if (is.na(gram)) -1L else as.integer(gram)
-  out <- .External(`_kovra_engine_path`, x, as.double(y), family,
+  out <- explain_no_path(.External(`_kovra_engine_path`, x, as.double(y), family,
                    if (!is.null(weights)) as.double(weights),
                    if (!is.null(offset)) as.double(offset),
                    as.double(alpha),
@@ -31,14 +31,61 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
                    as.double(lower.limits), as.double(upper.limits),
                    as.integer(min(dfmax, .Machine$integer.max)),
                    as.integer(min(pmax, .Machine$integer.max)),
-                   algorithm, gram, isTRUE(progress), fold)
+                   algorithm, gram, isTRUE(progress), fold),
+    weights, penalty.factor, lower.limits, upper.limits)
   k <- length(out$lambda)
+  if (k == 0L) {
+    # Only a given sequence can end before its first penalty: a generated
+    # one starts where every coefficient is zero.
+    stop(sprintf(paste0(
+      "no penalty could be fitted within pmax = %d: at the first, lambda = ",
+      "%s, more than %d variable%s would be non-zero; raise 'pmax' or ",
+      "begin 'lambda' with larger penalties"), pmax, format(lambda[1L]),
+      pmax, if (pmax == 1L) "" else "s"), call. = FALSE)
+  }
   out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
                                    x = out$beta_x, dims = c(p, k))
   out$beta_i <- out$beta_p <- out$beta_x <- NULL
   if (!all(out$converged)) warn_not_certified(out$lambda, out$converged,
                                               out$gap, thresh)
   out
+}
+
+# The engine cannot generate a sequence of penalties when every penalised
+# coefficient is zero at every penalty; its reason is said in the user's
+# terms. Constant columns and a constant response were refused before the
+# engine ran (check_path_exists()); what is left is columns held at zero by
+# their limits, weights so uneven that one row is all the fit sees, and
+# data constant to double precision.
+explain_no_path <- function(call, weights, penalty.factor, lower.limits,
+                            upper.limits) {
+  tryCatch(call, error = function(e) {
+    if (!startsWith(conditionMessage(e), "kovra_no_path: ")) stop(e)
+    used <- is.finite(penalty.factor)
+    heaviest <- if (!is.null(weights)) which.max(weights)
+    rest <- if (!is.null(weights)) sum(weights[-heaviest])
+    why <- if (all(lower.limits[used] == 0 & upper.limits[used] == 0)) {
+      paste0(
+        "every column left in has lower.limits = 0 and upper.limits = 0, ",
+        "so every coefficient is held at 0 and no sequence of penalties ",
+        "can be built; widen the limits of at least one column (or give ",
+        "'lambda' values to fit the model with no variables)")
+    } else if (!is.null(weights) && weights[heaviest] > 1e6 * rest) {
+      sprintf(paste0(
+        "row %d has weight %s and the other rows %s together, so in double ",
+        "precision the fit sees that row alone, on which every coefficient ",
+        "is zero, and no sequence of penalties can be built; give weights ",
+        "on comparable scales"), heaviest, format(weights[heaviest]),
+        format(rest))
+    } else {
+      paste0(
+        "every penalised coefficient is zero at every penalty (the ",
+        "weighted columns of 'x' left in, or the response, are constant to ",
+        "double precision), so no sequence of penalties can be built; give ",
+        "'lambda' values to fit anyway")
+    }
+    stop(why, call. = FALSE)
+  })
 }
 
 # The whole data's Gram about its weighted means, from which a fold's Gram

@@ -325,18 +325,52 @@ refit_coefficients <- function(object, s, x = NULL, y = NULL,
   weights <- check_weights(weights, nrow(x))
   y <- prepare_response(y, nrow(x), object$family, weights)$y
   offset <- check_offset(offset, nrow(x))
-  same <- nrow(x) == object$nobs && ncol(x) == object$nvars &&
-    isTRUE(all.equal(data_fingerprint(x, y, weights, offset),
-                     object$fingerprint, tolerance = 1e-10))
-  if (!same) {
-    stop(paste0(
-      "'x', 'y' (or 'weights', 'offset') are not the data the model was ",
-      "fitted on; exact = TRUE needs the data of the fit"), call. = FALSE)
-  }
+  check_same_data(object, x, y, weights, offset)
   walk <- sort(unique(c(object$lambda, s)), decreasing = TRUE)
   path <- run_engine(x, y, weights, offset, settings_of(object), walk)
   interpolate_coefficients(stack_coefficients(path$a0, path$beta),
                            path$lambda, s)
+}
+
+# An exact refit on other data would answer another question than the
+# fit's: the data must match the fingerprint the fit took of them.
+check_same_data <- function(object, x, y, weights, offset) {
+  stored <- object$fingerprint
+  redo <- paste0("exact = TRUE refits the model on the data it was fitted ",
+                 "on: give 'x', 'y'%s as in the original call")
+  extra <- c(if (!is.null(stored$weights)) "'weights'",
+             if (!is.null(stored$offset)) "'offset'")
+  redo <- sprintf(redo, if (length(extra))
+    paste0(", ", paste(extra, collapse = " and ")) else "")
+  if (!identical(stored$version, 2L)) {
+    stop(paste0(
+      "this fit was made by an older version of kovra and cannot check ",
+      "that the data given are those of the fit; fit it again with kovra() ",
+      "to use exact = TRUE"), call. = FALSE)
+  }
+  if (nrow(x) != stored$rows || ncol(x) != stored$cols) {
+    stop(sprintf(paste0(
+      "'x' has %d rows and %d columns but the model was fitted on %d rows ",
+      "and %d columns; %s"), nrow(x), ncol(x), stored$rows, stored$cols,
+      redo), call. = FALSE)
+  }
+  for (arg in c("weights", "offset")) {
+    if (is.null(stored[[arg]]) && !is.null(get(arg))) {
+      stop(sprintf(paste0(
+        "'%s' was given but the model was fitted without it; drop it"),
+        arg), call. = FALSE)
+    }
+  }
+  differ <- fingerprint_mismatch(
+    data_fingerprint(x, y, weights, offset), stored)
+  if (length(differ) > 0L) {
+    stop(sprintf(paste0(
+      "%s %s not the data the model was fitted on (the values, or their ",
+      "order, differ); %s"),
+      paste(sprintf("'%s'", differ), collapse = " and "),
+      if (length(differ) == 1L) "is" else "are", redo), call. = FALSE)
+  }
+  invisible()
 }
 
 # The intercepts on top of the coefficients, one column per penalty.

@@ -80,7 +80,8 @@
 #'   is divided by the standard deviation of `y` (less the offset), as
 #'   glmnet does (it fits on `y` scaled to unit spread): kovra fits the same
 #'   model as glmnet at the same `alpha` and `lambda`.
-#' @param nlambda Number of penalties of the generated sequence.
+#' @param nlambda Number of penalties of the generated sequence, at most
+#'   10000.
 #' @param lambda.min.ratio Smallest penalty of the generated sequence as a
 #'   fraction of \eqn{\lambda_{max}}{lambda_max}, between 0 and 1. The
 #'   default is 0.01 when `x` has fewer rows than columns and 1e-4
@@ -93,10 +94,15 @@
 #'   penalty. The coefficients are always returned on the original scale.
 #' @param intercept Whether to fit an (unpenalised) intercept.
 #' @param thresh The accuracy of each fit: the largest relative duality gap
-#'   accepted at each penalty, between 0 and 1 (see Details).
-#' @param dfmax Largest number of variables in the model; the path stops at
-#'   the first penalty that would exceed it.
-#' @param pmax Largest number of variables ever non-zero along the path.
+#'   accepted at each penalty, at least 1e-14 (the rounding error of the
+#'   gap in double precision) and less than 1 (see Details).
+#' @param dfmax Largest number of variables in the model: a generated
+#'   sequence stops at the first penalty, from the fifth on, whose model has
+#'   more (as glmnet's; 0 included). A given `lambda` is fitted whole.
+#' @param pmax Largest number of variables ever non-zero along the path
+#'   (0 included): the path stops before the first penalty that would bring
+#'   more in, with a warning of class `"kovra_pmax_reached"`, as glmnet's.
+#'   An error when even the first penalty would.
 #' @param exclude Columns to leave out of the model (their coefficients are
 #'   0 throughout): indices, or names of columns of `x`.
 #' @param penalty.factor One number \eqn{\ge 0}{>= 0} per column multiplying
@@ -194,7 +200,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
   model_settings <- list(
     family = family,
     alpha = check_alpha(alpha),
-    nlambda = if (generated) check_count(nlambda, "nlambda") else
+    nlambda = if (generated) check_nlambda(nlambda) else
       length(lambda),
     lambda.min.ratio = if (generated && !missing(lambda.min.ratio))
       check_ratio(lambda.min.ratio),
@@ -219,6 +225,10 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
   }
   path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
                      progress = progress)
+  if (identical(path$stopped_by, "pmax")) {
+    warn_pmax_reached(path$lambda, model_settings$pmax,
+                      if (generated) model_settings$nlambda else length(lambda))
+  }
   new_kovra(path, model_settings, labels, response$classnames, x, response$y,
             weights, offset, call = this_call)
 }
@@ -263,6 +273,17 @@ run_engine <- function(x, y, weights, offset, model_settings, lambda,
               dfmax = model_settings$dfmax,
               pmax = model_settings$pmax, algorithm = model_settings$algorithm,
               progress = progress, fold = fold)
+}
+
+# As glmnet, a path cut short by pmax keeps the penalties before the cut
+# and says so.
+warn_pmax_reached <- function(lambda, pmax, asked) {
+  k <- length(lambda)
+  warning(warningCondition(sprintf(paste0(
+    "the path stops after %d of %d penalties (the last, lambda = %s): the ",
+    "next would bring more than pmax = %d variable%s into the model; raise ",
+    "'pmax' for the rest of the path"), k, asked, format(lambda[k]), pmax,
+    if (pmax == 1L) "" else "s"), class = "kovra_pmax_reached"))
 }
 
 # The settings a fit was made with, as run_engine() takes them (a refit or
@@ -336,10 +357,38 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   structure(fit, class = "kovra")
 }
 
-# A cheap summary of the data a path was fitted on, to tell whether the data
-# given to an exact refit are the same.
+# A fingerprint of the values of the data a path was fitted on, to tell
+# whether the data given to an exact refit are the same: the sizes, and for
+# `x` (column by column), `y`, `weights` and `offset` two sums of their
+# values weighted by fixed numbers that differ from row to row, so that
+# other values, even of the same sum, or the same values in another order
+# change them. One pass over `x`, which stays sparse when it is.
 data_fingerprint <- function(x, y, weights, offset) {
-  list(x = unname(Matrix::colSums(x)), y = sum(y),
-       weights = if (!is.null(weights)) sum(weights),
-       offset = if (!is.null(offset)) sum(offset))
+  u <- fingerprint_weights(nrow(x))
+  project <- function(v) if (!is.null(v)) drop(crossprod(u, v))
+  list(version = 2L, rows = nrow(x), cols = ncol(x),
+       x = unname(as.matrix(Matrix::crossprod(u, x))),
+       y = project(as.double(y)), weights = project(weights),
+       offset = project(offset))
+}
+
+# Two weights per row in [1, 2), from Weyl sequences of two irrational
+# steps: distinct for every row, the same in every session, and drawn
+# without touching the user's random-number stream.
+fingerprint_weights <- function(n) {
+  i <- seq_len(n)
+  cbind(1 + (i * 0.6180339887498949) %% 1, 1 + (i * 0.4142135623730951) %% 1)
+}
+
+# Which of the data arguments differ from the fit's fingerprint: character
+# names, empty when all agree. Sums taken from a dense and from a sparse
+# copy of the same values differ in the order of their additions only.
+fingerprint_mismatch <- function(given, stored) {
+  differs <- function(a, b) {
+    if (is.null(a) || is.null(b)) return(!(is.null(a) && is.null(b)))
+    length(a) != length(b) ||
+      !all(a == b | abs(a - b) <= 1e-9 * (abs(a) + abs(b)))
+  }
+  args <- c("x", "y", "weights", "offset")
+  args[vapply(args, function(a) differs(given[[a]], stored[[a]]), NA)]
 }

@@ -9,9 +9,15 @@
 #'
 #' The fit stops when the coefficients change by less than `tol` between two
 #' iterations, relative to their Euclidean norm (or to 1 when the norm is
-#' smaller), or after `max_iter` iterations. The defaults, `tol = 1e-7` and
-#' `max_iter = 10000`, give coefficients accurate to about six significant
-#' digits on standardised real data within a few hundred iterations; lower
+#' smaller), and they meet the lasso's optimality conditions, with
+#' \eqn{c = X^T(y - X\beta)/n}{c = X'(y - X beta) / n}, to within 1000 `tol`
+#' of \eqn{\lambda + L\|\beta\|}{lambda + L ||beta||}; or after `max_iter`
+#' iterations. The second test catches what the first misses: coefficients
+#' much smaller than 1 (data on a small scale, a warm start from a distant
+#' penalty) and a momentum step that happens to be short. The defaults,
+#' `tol = 1e-7` and `max_iter = 10000`, give coefficients accurate to about
+#' six significant digits on standardised real data within a few hundred
+#' iterations; lower
 #' `tol` for more digits, and raise `max_iter` for badly conditioned designs
 #' (strongly correlated columns), where FISTA needs more iterations.
 #'
@@ -23,8 +29,11 @@
 #'
 #' @param X Numeric matrix with `n` rows (observations) and `p` columns
 #'   (predictors); integer and logical matrices are converted. No missing or
-#'   infinite values.
-#' @param y Numeric response with `n` values, one per row of `X`.
+#'   infinite values, and no values beyond 1e150 in magnitude nor non-zero
+#'   columns whose values all lie below 1e-150 (their squares do not fit in
+#'   a double): rescale such columns.
+#' @param y Numeric response with `n` values, one per row of `X`, none
+#'   beyond 1e150 in magnitude.
 #' @param lambda Penalty: a single finite number, at least 0.
 #' @param max_iter Largest number of iterations: a whole number, at least 1.
 #' @param tol Tolerance of the stopping test: a number between 0 and 1
@@ -34,8 +43,8 @@
 #'   \item{beta}{the `p` coefficients;}
 #'   \item{iterations}{the number of iterations run (an integer);}
 #'   \item{objective}{\eqn{F} at the returned coefficients;}
-#'   \item{converged}{`TRUE` if the stopping test was met, `FALSE` if the fit
-#'     stopped at `max_iter`;}
+#'   \item{converged}{`TRUE` if both stopping tests were met, `FALSE` if the
+#'     fit stopped at `max_iter`;}
 #'   \item{cuda}{always `FALSE`: kovra fits on the CPU.}
 #'   }
 #' @seealso [session_create()] to fit many penalties on the same data;
@@ -50,6 +59,7 @@
 lasso_fista <- function(X, y, lambda, max_iter = 10000L, tol = 1e-7) {
   check_design(X)
   check_response(y, nrow(X))
+  check_magnitudes(X, y)
   check_lambda(lambda)
   check_max_iter(max_iter)
   check_tol(tol)

@@ -231,7 +231,33 @@ check_limits <- function(limits, p, arg) {
   limits
 }
 
-check_thresh <- function(thresh) check_fraction(thresh, "thresh")
+# A relative duality gap is computed in double precision: below about 1e-14
+# its rounding error is as large as the gap, and no fit could certify it.
+check_thresh <- function(thresh) {
+  thresh <- check_fraction(thresh, "thresh")
+  if (thresh < 1e-14) {
+    stop(sprintf(paste0(
+      "'thresh' is %s, below the 1e-14 that a relative duality gap computed ",
+      "in double precision can certify; give a value of at least 1e-14 ",
+      "(the default is 1e-7)"), format(thresh)), call. = FALSE)
+  }
+  thresh
+}
+
+# The generated sequence: more penalties than this are closer together than
+# 0.1% of the penalty at glmnet's default range, and only cost time and
+# memory.
+check_nlambda <- function(nlambda) {
+  nlambda <- check_count(nlambda, "nlambda")
+  if (nlambda > 10000L) {
+    stop(sprintf(paste0(
+      "'nlambda' is %d, more penalties than the 10000 a generated sequence ",
+      "may have (its neighbours would be closer than 0.1%%); give at most ",
+      "10000, or give 'lambda' values where a finer grid is needed"),
+      nlambda), call. = FALSE)
+  }
+  nlambda
+}
 
 check_maxit <- function(maxit) check_count(maxit, "maxit", min = 1L)
 

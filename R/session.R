@@ -28,7 +28,8 @@
 #' warm start begins from those.
 #'
 #' Do not change the attributes of a handle: a fit refuses a handle whose
-#' `"kovra_p"` attribute no longer matches its data.
+#' `"kovra_p"` or `"kovra_n"` attribute no longer matches its data, or
+#' whose class was removed.
 #'
 #' @param session A session handle from `session_create()`.
 #' @inheritParams lasso_fista
@@ -60,7 +61,8 @@ session_set_data <- function(session, X, y) {
   check_session(session)
   check_design(X)
   check_response(y, nrow(X))
-  .Call(`_kovra_session_set_data_cpp`, session, X, y)
+  check_magnitudes(X, y)
+  explain_restored(.Call(`_kovra_session_set_data_cpp`, session, X, y))
   invisible(session)
 }
 
@@ -73,7 +75,25 @@ session_fit <- function(session, lambda, warm_start = FALSE, max_iter = 10000L,
   check_flag(warm_start, "warm_start")
   check_max_iter(max_iter)
   check_tol(tol)
-  .Call(`_kovra_session_fit_cpp`, session, lambda, warm_start, max_iter, tol)
+  explain_restored(
+    .Call(`_kovra_session_fit_cpp`, session, lambda, warm_start, max_iter, tol))
+}
+
+# The routines call a restored handle destroyed, the word their callers
+# match on; the user is told what happened in words of their own.
+restored_prefix <- "this kovra session has already been destroyed: it was restored"
+
+explain_restored <- function(call) {
+  tryCatch(call, error = function(e) {
+    if (startsWith(conditionMessage(e), restored_prefix)) {
+      e$message <- paste(
+        "this kovra session was restored from a saved copy (by readRDS(),",
+        "load() or unserialize()) or made in another R process; a session",
+        "lives only in the R process that created it: create a new one with",
+        "session_create() and load the data again with session_set_data()")
+    }
+    stop(e)
+  })
 }
 
 #' @rdname session_create
@@ -95,7 +115,8 @@ describe_session <- function(x) {
     restored = paste("restored from a saved copy; a session lives only in",
                      "the R process that created it"),
     invalid = "not a valid session",
-    altered = "its \"kovra_p\" attribute was changed; load the data again",
+    altered = paste("its \"kovra_p\" or \"kovra_n\" attribute was changed;",
+                    "load the data again with session_set_data()"),
     empty = "no data loaded",
     live = sprintf("%s observations x %s predictors",
                    size_text(attr(x, "kovra_n", exact = TRUE)),
@@ -118,8 +139,13 @@ size_text <- function(size) {
 
 check_session <- function(session) {
   if (!inherits(session, "kovra_session") || typeof(session) != "externalptr") {
+    what <- describe_type(session)
+    if (typeof(session) == "externalptr") {
+      what <- paste(what, "without the class \"kovra_session\"; do not",
+                    "change the attributes of a session's handle")
+    }
     stop(sprintf("'session' must be a kovra session from session_create(), not %s",
-                 describe_type(session)), call. = FALSE)
+                 what), call. = FALSE)
   }
   invisible(session)
 }
@@ -131,23 +157,22 @@ check_session <- function(session) {
 #   "empty"     no data (never loaded, or a load ran out of memory);
 #   "destroyed" by session_destroy();
 #   "restored"  read back from a saved copy, or from another R process;
-#   "altered"   R code changed its "kovra_p" attribute;
+#   "altered"   R code changed its "kovra_p" or "kovra_n" attribute;
 #   "invalid"   not a session of this library.
 session_state <- function(session) {
   probe <- tryCatch(.Call(`_kovra_session_fit_cpp`, session, -1, 0L, 1L, 1),
                     error = conditionMessage)
   if (identical(probe, "this kovra session has already been destroyed")) {
     "destroyed"
-  } else if (startsWith(probe, "this kovra session was restored")) {
+  } else if (startsWith(probe, restored_prefix)) {
     "restored"
   } else if (identical(probe, "'session' is not a valid kovra session (external pointer)")) {
     "invalid"
-  } else if (startsWith(probe, "the \"kovra_p\" attribute")) {
+  } else if (startsWith(probe, "the \"kovra_p\" attribute") ||
+             startsWith(probe, "the \"kovra_n\" attribute")) {
     "altered"
   } else if (identical(probe, "session has no data; call session_set_data() first")) {
-    # The fit reads the attribute before the record: one that is present
-    # but unreadable was put there by R code.
-    if (is.null(attr(session, "kovra_p", exact = TRUE))) "empty" else "altered"
+    "empty"
   } else {
     "live"
   }

@@ -57,7 +57,8 @@ is divided by the standard deviation of \code{y} (less the offset), as
 glmnet does (it fits on \code{y} scaled to unit spread): kovra fits the same
 model as glmnet at the same \code{alpha} and \code{lambda}.}
 
-\item{nlambda}{Number of penalties of the generated sequence.}
+\item{nlambda}{Number of penalties of the generated sequence, at most
+10000.}
 
 \item{lambda.min.ratio}{Smallest penalty of the generated sequence as a
 fraction of \eqn{\lambda_{max}}{lambda_max}, between 0 and 1. The
@@ -75,12 +76,17 @@ penalty. The coefficients are always returned on the original scale.}
 \item{intercept}{Whether to fit an (unpenalised) intercept.}
 
 \item{thresh}{The accuracy of each fit: the largest relative duality gap
-accepted at each penalty, between 0 and 1 (see Details).}
+accepted at each penalty, at least 1e-14 (the rounding error of the
+gap in double precision) and less than 1 (see Details).}
 
-\item{dfmax}{Largest number of variables in the model; the path stops at
-the first penalty that would exceed it.}
+\item{dfmax}{Largest number of variables in the model: a generated
+sequence stops at the first penalty, from the fifth on, whose model has
+more (as glmnet's; 0 included). A given \code{lambda} is fitted whole.}
 
-\item{pmax}{Largest number of variables ever non-zero along the path.}
+\item{pmax}{Largest number of variables ever non-zero along the path
+(0 included): the path stops before the first penalty that would bring
+more in, with a warning of class \code{"kovra_pmax_reached"}, as glmnet's.
+An error when even the first penalty would.}
 
 \item{exclude}{Columns to leave out of the model (their coefficients are
 0 throughout): indices, or names of columns of \code{x}.}

@@ -9,9 +9,12 @@ lasso_fista(X, y, lambda, max_iter = 10000L, tol = 1e-07)
 \arguments{
 \item{X}{Numeric matrix with \code{n} rows (observations) and \code{p} columns
 (predictors); integer and logical matrices are converted. No missing or
-infinite values.}
+infinite values, and no values beyond 1e150 in magnitude nor non-zero
+columns whose values all lie below 1e-150 (their squares do not fit in
+a double): rescale such columns.}
 
-\item{y}{Numeric response with \code{n} values, one per row of \code{X}.}
+\item{y}{Numeric response with \code{n} values, one per row of \code{X}, none
+beyond 1e150 in magnitude.}
 
 \item{lambda}{Penalty: a single finite number, at least 0.}
 
@@ -26,8 +29,8 @@ A list with elements
 \item{beta}{the \code{p} coefficients;}
 \item{iterations}{the number of iterations run (an integer);}
 \item{objective}{\eqn{F} at the returned coefficients;}
-\item{converged}{\code{TRUE} if the stopping test was met, \code{FALSE} if the fit
-stopped at \code{max_iter};}
+\item{converged}{\code{TRUE} if both stopping tests were met, \code{FALSE} if the
+fit stopped at \code{max_iter};}
 \item{cuda}{always \code{FALSE}: kovra fits on the CPU.}
 }
 }
@@ -42,9 +45,15 @@ you want them.
 \details{
 The fit stops when the coefficients change by less than \code{tol} between two
 iterations, relative to their Euclidean norm (or to 1 when the norm is
-smaller), or after \code{max_iter} iterations. The defaults, \code{tol = 1e-7} and
-\code{max_iter = 10000}, give coefficients accurate to about six significant
-digits on standardised real data within a few hundred iterations; lower
+smaller), and they meet the lasso's optimality conditions, with
+\eqn{c = X^T(y - X\beta)/n}{c = X'(y - X beta) / n}, to within 1000 \code{tol}
+of \eqn{\lambda + L\|\beta\|}{lambda + L ||beta||}; or after \code{max_iter}
+iterations. The second test catches what the first misses: coefficients
+much smaller than 1 (data on a small scale, a warm start from a distant
+penalty) and a momentum step that happens to be short. The defaults,
+\code{tol = 1e-7} and \code{max_iter = 10000}, give coefficients accurate to about
+six significant digits on standardised real data within a few hundred
+iterations; lower
 \code{tol} for more digits, and raise \code{max_iter} for badly conditioned designs
 (strongly correlated columns), where FISTA needs more iterations.
 

@@ -26,9 +26,12 @@ session_destroy(session)
 
 \item{X}{Numeric matrix with \code{n} rows (observations) and \code{p} columns
 (predictors); integer and logical matrices are converted. No missing or
-infinite values.}
+infinite values, and no values beyond 1e150 in magnitude nor non-zero
+columns whose values all lie below 1e-150 (their squares do not fit in
+a double): rescale such columns.}
 
-\item{y}{Numeric response with \code{n} values, one per row of \code{X}.}
+\item{y}{Numeric response with \code{n} values, one per row of \code{X}, none
+beyond 1e150 in magnitude.}
 
 \item{lambda}{Penalty: a single finite number, at least 0.}
 
@@ -77,7 +80,8 @@ keeps its data and the coefficients of its last finished fit, so the next
 warm start begins from those.
 
 Do not change the attributes of a handle: a fit refuses a handle whose
-\code{"kovra_p"} attribute no longer matches its data.
+\code{"kovra_p"} or \code{"kovra_n"} attribute no longer matches its data, or
+whose class was removed.
 }
 \examples{
 X <- scale(as.matrix(mtcars[, -1]))

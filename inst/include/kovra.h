@@ -274,7 +274,9 @@ static R_INLINE kovra_status kovra_session_set_data(kovra_session_t* session,
  * same data (from zero when there are none). Writes p coefficients to
  * beta_out (the caller remembers p from the load: no function reports it),
  * the number of iterations run, the objective at beta_out and converged
- * (1 when the relative change fell below tol, 0 when max_iter ended it);
+ * (1 when the relative change fell below tol and the coefficients meet the
+ * lasso's optimality conditions to within 1000 tol of their scale, 0 when
+ * max_iter ended it);
  * the session keeps the coefficients for the next warm start. iterations,
  * objective and converged must point to writable storage. Returns 0, or 1
  * (nothing written, session unchanged) for a NULL session or beta_out,

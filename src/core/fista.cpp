@@ -12,9 +12,12 @@
 //   beta+ = soft(z + step * X'(y - X z), theta)
 //   t+    = (sqrt(4 t^2 + 1) + 1) / 2
 //   z+    = beta+ + (t - 1)/t+ * (beta+ - beta)
-// and stops when ||beta+ - beta|| / max(||beta+||, 1) < tol.
+// and stops when ||beta+ - beta|| / max(||beta+||, 1) < tol and beta+ meets
+// the optimality conditions of the lasso to within kOptimalityMargin * tol
+// of their scale (see fista.h).
 #include "fista.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,6 +37,47 @@ double lasso_objective(const arma::mat& X, const arma::vec& y,
   for (arma::uword j = 0; j < beta.n_elem; ++j) l1 += std::fabs(beta[j]);
   const double rows = static_cast<double>(X.n_rows);
   return arma::dot(r, r) / (rows + rows) + l1 * lambda;
+}
+
+// Whether beta meets the lasso's optimality conditions, with c = X'(y - X
+// beta)/n: c_j = lambda sign(beta_j) where beta_j != 0, |c_j| <= lambda
+// where beta_j = 0. The largest violation must be within
+// kOptimalityMargin * tol of lambda + L ||beta||, the size of the two parts
+// of the gradient (tol at least the precision of a double); a NaN anywhere
+// fails. r and g are the caller's working
+// memory, overwritten. A NaN lambda (a caller's, which thresholds every
+// coefficient to 0) has no conditions to meet.
+bool meets_optimality(const arma::mat& X, const arma::vec& y,
+                      const arma::vec& beta, const FistaSettings& settings,
+                      arma::vec& r, arma::vec& g) {
+  const double lambda = settings.lambda;
+  if (std::isnan(lambda)) return true;
+  r = y;
+  r -= X * beta;
+  g = X.t() * r;
+  const double rows = static_cast<double>(X.n_rows);
+  const double* gp = g.memptr();
+  const double* b = beta.memptr();
+  double worst = 0.0;
+  double squares = 0.0;
+  for (arma::uword j = 0; j < beta.n_elem; ++j) {
+    const double c = gp[j] / rows;
+    const double violation =
+        b[j] > 0.0   ? std::fabs(c - lambda)
+        : b[j] < 0.0 ? std::fabs(c + lambda)
+                     : std::fabs(c) - lambda;
+    if (std::isnan(violation)) return false;
+    if (violation > worst) worst = violation;
+    squares += b[j] * b[j];
+  }
+  const double norm = norm2_from_squares(
+      beta.n_elem, squares, [b](arma::uword j) { return b[j]; });
+  const double scale = lambda + settings.lipschitz * norm;
+  // A tol below the precision of a double asks for more than any gradient
+  // computed in doubles can show; the check asks for what it can.
+  const double tol = std::max(settings.tol,
+                              std::numeric_limits<double>::epsilon());
+  return worst <= kOptimalityMargin * tol * scale;
 }
 
 }  // namespace
@@ -97,7 +141,8 @@ FistaOutcome run_fista(const arma::mat& X, const arma::vec& y,
 
     // A NaN ratio fails the strict comparison, so it never converges.
     if (k >= settings.first_tested_iteration &&
-        settings.tol > change / divisor) {
+        settings.tol > change / divisor &&
+        meets_optimality(X, y, beta, settings, r, g)) {
       converged = true;
       break;
     }

@@ -33,6 +33,7 @@ kovra_status lasso_fista(const double* X_data, const double* y_data, int n,
   settings.step = constants.step_size;
   settings.threshold = lambda / constants.lipschitz;
   settings.lambda = lambda;
+  settings.lipschitz = constants.lipschitz;
   settings.max_iter = max_iter;
   settings.tol = tol;
   settings.first_tested_iteration = 1;

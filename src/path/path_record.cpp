@@ -46,7 +46,7 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
     ++nonzero;
     if (!ever_[j]) ++newly;
   }
-  if (pmax > 0 && ever_count_ + newly > pmax) {
+  if (ever_count_ + newly > pmax) {
     r.beta_i.resize(r.beta_p.back());
     r.beta_x.resize(r.beta_p.back());
     r.stopped_by = "pmax";
@@ -82,7 +82,7 @@ bool PathRecorder::ends_generated_sequence(
   const double previous = previous_ratio_;
   previous_ratio_ = ratio;
   if (step + 1 < std::min(kMinPenalties, total)) return false;
-  if (dfmax > 0 && r.df.back() > dfmax) {
+  if (r.df.back() > dfmax) {
     r.stopped_by = "dfmax";
     return true;
   }

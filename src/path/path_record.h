@@ -36,7 +36,8 @@ class PathRecorder {
   // Appends the solution b (standardised, over the included columns of
   // `st`) with intercept base - sum_j c_j beta_j. Returns false, and
   // records nothing, when it would bring more than pmax variables into the
-  // path (pmax 0: no limit): glmnet leaves that penalty out and stops.
+  // path (pmax INT_MAX: no limit): glmnet leaves that penalty out and
+  // stops.
   bool add(const Standardized& st, const std::vector<double>& b,
            double intercept_base, const PenaltyFit& fit, int pmax);
   // Whether a generated sequence ends after the penalty just added, at

@@ -14,6 +14,7 @@
 #ifndef KOVRA_PATH_TYPES_H
 #define KOVRA_PATH_TYPES_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ struct PathSettings {
   double lambda_min_ratio = 1e-4;
   double thresh = 1e-7;             // relative duality gap per penalty
   long long max_passes = 100000;    // per penalty
-  int dfmax = 0;                    // stop after more non-zeros than this
-  int pmax = 0;                     // stop when more have ever been non-zero
+  // Limits on the size of the model, as glmnet's: 0 is a limit (no
+  // variable may enter) and INT_MAX none.
+  int dfmax = INT_MAX;              // stop after more non-zeros than this
+  int pmax = INT_MAX;               // stop when more have ever been non-zero
   Algorithm algorithm = Algorithm::coordinate_descent;
   // Gram mode: 1 always when the design allows it, 0 never, -1 chooses.
   int gram = -1;

@@ -241,6 +241,9 @@ SEXP engine_path(SEXP args) {
   problem.upper = doubles(next_argument(&args), p, "'upper.limits'");
   settings.dfmax = Rcpp::as<int>(next_argument(&args));
   settings.pmax = Rcpp::as<int>(next_argument(&args));
+  if (settings.dfmax < 0 || settings.pmax < 0) {
+    Rcpp::stop("'dfmax' and 'pmax' must be at least 0");
+  }
   const std::string algorithm = Rcpp::as<std::string>(next_argument(&args));
   if (algorithm == "cd") {
     settings.algorithm = kovra::path::Algorithm::coordinate_descent;

@@ -14,8 +14,8 @@
 // Handles are only ever trusted as far as the library can check them: the
 // address must be a record this library created and has not released (an
 // external pointer made by other code is not a session), and a fit sizes
-// its coefficients from the record, refusing a handle whose "kovra_p" was
-// changed by R code.
+// its coefficients from the record, refusing a handle whose "kovra_p" or
+// "kovra_n" was changed by R code.
 #include "rcpp.h"
 
 #include <cctype>
@@ -70,11 +70,14 @@ kovra_session_t* checked_record(SEXP session) {
       Rcpp::stop("this kovra session has already been destroyed");
     }
     // Restored from a saved copy: the data never travel with a handle.
-    Rcpp::stop("this kovra session was restored from a saved copy (by "
-               "readRDS(), load() or unserialize()) or made in another R "
-               "process; a session lives only in the R process that created "
-               "it: create a new one with session_create() and load the "
-               "data again with session_set_data()");
+    // To callers the session is gone as surely as a destroyed one, and
+    // they match on that first sentence.
+    Rcpp::stop("this kovra session has already been destroyed: it was "
+               "restored from a saved copy (by readRDS(), load() or "
+               "unserialize()) or made in another R process; a session lives "
+               "only in the R process that created it: create a new one with "
+               "session_create() and load the data again with "
+               "session_set_data()");
   }
   if (!is_live(address)) {
     Rcpp::stop("'session' is not a valid kovra session (external pointer)");
@@ -129,6 +132,23 @@ int size_attribute(SEXP handle, const char* name) {
   return NA_INTEGER;
 }
 
+// Refuses a handle whose size attribute `name` no longer says `actual`.
+void check_size_attribute(SEXP handle, const char* name, int actual,
+                          const char* unit) {
+  const int value = size_attribute(handle, name);
+  if (value == actual) return;
+  if (value == NA_INTEGER) {
+    Rcpp::stop("the \"%s\" attribute of this session was changed or removed "
+               "(it held its number of %s, %d); do not change a session's "
+               "attributes, or load the data again with session_set_data()",
+               name, unit, actual);
+  }
+  Rcpp::stop("the \"%s\" attribute of this session (%d) does not match its "
+             "data (%d %s); do not change a session's attributes, or load "
+             "the data again with session_set_data()",
+             name, value, actual, unit);
+}
+
 }  // namespace
 
 SEXP session_create_cpp() {
@@ -181,17 +201,17 @@ void session_set_data_cpp(SEXP session, Rcpp::NumericMatrix X,
 Rcpp::List session_fit_cpp(SEXP session, double lambda, int warm_start,
                            int max_iter, double tol) {
   kovra_session_t* record = checked_record(session);
-  const int p = size_attribute(session, "kovra_p");
   const int loaded = kovra::session_columns(record);
-  if (p == NA_INTEGER || p < 1 || loaded < 1) {
+  if (loaded < 1) {
     Rcpp::stop("session has no data; call session_set_data() first");
   }
-  if (p != loaded) {
-    Rcpp::stop("the \"kovra_p\" attribute of this session (%d) does not "
-               "match its data (%d columns); do not change a session's "
-               "attributes, or load the data again with session_set_data()",
-               p, loaded);
-  }
+  // The coefficients are sized from the record; the attributes only
+  // describe it, and a handle whose description R code changed is refused
+  // rather than trusted.
+  check_size_attribute(session, "kovra_p", loaded, "columns");
+  check_size_attribute(session, "kovra_n", kovra::session_rows(record),
+                       "rows");
+  const int p = loaded;
   Rcpp::NumericVector beta(p);
   int iterations = 0;
   double objective = 0.0;

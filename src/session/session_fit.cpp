@@ -36,6 +36,7 @@ kovra_status session_fit(kovra_session_t* session, double lambda,
   settings.step = session->step_size;
   settings.threshold = lambda / session->lipschitz;
   settings.lambda = lambda;
+  settings.lipschitz = session->lipschitz;
   settings.max_iter = max_iter;
   settings.tol = tol;
   settings.first_tested_iteration = warm ? 2 : 1;

@@ -24,4 +24,8 @@ int session_columns(const kovra_session_t* session) {
   return (session != nullptr && session->has_data) ? session->p : 0;
 }
 
+int session_rows(const kovra_session_t* session) {
+  return (session != nullptr && session->has_data) ? session->n : 0;
+}
+
 }  // namespace kovra

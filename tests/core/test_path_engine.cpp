@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -763,10 +764,10 @@ Expected glmnet_end(const kp::PathResult& whole, int dfmax, int pmax) {
         ++ever_count;
       }
     }
-    if (pmax > 0 && ever_count > pmax) return {k, "pmax"};
+    if (ever_count > pmax) return {k, "pmax"};
     const double ratio = whole.dev_ratio[k];
     if (k + 1 >= std::min<std::size_t>(5, total)) {
-      if (dfmax > 0 && whole.df[k] > dfmax) return {k + 1, "dfmax"};
+      if (whole.df[k] > dfmax) return {k + 1, "dfmax"};
       if (ratio - previous < 1e-5 * ratio) return {k + 1, "deviance"};
       if (ratio > 0.999) return {k + 1, "deviance"};
     }
@@ -808,12 +809,17 @@ TEST(PathEngine, GeneratedSequencesEndEarlyAsGlmnetsDo) {
       wide.y[i] += 0.5 * s.normal();
     }
   }
+  const int none = INT_MAX;
   const Row rows[] = {
-      {"deviance ratio above 0.999", exact, 60, 1e-4, 0, 0, "deviance"},
-      {"deviance ratio stops growing", plateau, 100, 1e-4, 0, 0, "deviance"},
-      {"dfmax", wide, 50, 1e-2, 5, 0, "dfmax"},
-      {"pmax", wide, 50, 1e-2, 0, 8, "pmax"},
-      {"pmax 1: the first variable alone", wide, 50, 1e-2, 0, 1, "pmax"},
+      {"deviance ratio above 0.999", exact, 60, 1e-4, none, none, "deviance"},
+      {"deviance ratio stops growing", plateau, 100, 1e-4, none, none,
+       "deviance"},
+      {"dfmax", wide, 50, 1e-2, 5, none, "dfmax"},
+      {"dfmax 0: the minimum of five penalties", wide, 50, 1e-2, 0, none,
+       "dfmax"},
+      {"pmax", wide, 50, 1e-2, none, 8, "pmax"},
+      {"pmax 1: the first variable alone", wide, 50, 1e-2, none, 1, "pmax"},
+      {"pmax 0: the first penalty alone", wide, 50, 1e-2, none, 0, "pmax"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -843,7 +849,7 @@ TEST(PathEngine, GeneratedSequencesEndEarlyAsGlmnetsDo) {
     EXPECT_EQ(want.reason, row.reason) << "the row does not test its rule";
     EXPECT_EQ(early.lambda.size(), want.length);
     EXPECT_EQ(early.stopped_by, want.reason);
-    if (row.pmax > 0) {
+    if (row.pmax != none) {
       // pmax bounds a given sequence too, as glmnet's.
       kp::PathSettings bounded = given;
       bounded.pmax = row.pmax;

@@ -24,8 +24,28 @@ msg <- list(
   max_iter = "'max_iter' must be a single whole number between 1 and 2147483647, not %s",
   tol = "'tol' must be a single number in (0, 1), such as 1e-7, not %s",
   warm = "'warm_start' must be TRUE or FALSE, not %s",
-  session = "'session' must be a kovra session from session_create(), not %s"
+  session = "'session' must be a kovra session from session_create(), not %s",
+  big = paste0(
+    "column%s of 'X' %s values as large as %s, too large for double ",
+    "precision to hold their squares (the limit is 1e150); divide %s by a ",
+    "constant (%s then that constant times larger)"),
+  small = paste0(
+    "column%s of 'X' %s no value larger than %s, too small for double ",
+    "precision to hold their squares (the limit is 1e-150); multiply %s by ",
+    "a constant (%s then that constant times smaller)"),
+  big_y = paste0(
+    "'y' has values as large as %s, too large for double precision to hold ",
+    "their squares (the limit is 1e150); divide 'y' and 'lambda' by a ",
+    "constant (the coefficients are then that constant times smaller)")
 )
+# Columns (and a y) whose squares overflow or underflow a double: the fit
+# would answer zeros, garbage or an infinite objective.
+at_scale <- function(j, s) replace(X, cbind(seq_len(20), j), X[, j] * s)
+one <- c("", "has", "it", "its coefficient is")
+all3 <- c("s", "have", "them", "their coefficients are")
+scale_msg <- function(kind, cols, top, w) {
+  sprintf(msg[[kind]], paste0(w[1], " ", cols), w[2], top, w[3], w[4])
+}
 
 bad_design <- list(
   list(args = list(X = as.vector(X)),
@@ -60,7 +80,20 @@ bad_design <- list(
        msg = sprintf(msg$y_type, "a character vector")),
   list(args = list(y = as.list(y)), msg = sprintf(msg$y_type, "a list")),
   list(args = list(y = cbind(y, y)),
-       msg = sprintf(msg$y_type, "a double matrix"))
+       msg = sprintf(msg$y_type, "a double matrix")),
+  list(args = list(X = at_scale(2, 1e300)),
+       msg = scale_msg("big", "2", format(max(abs(X[, 2])) * 1e300,
+                                          digits = 3), one)),
+  list(args = list(X = X / max(abs(X)) * .Machine$double.xmax),
+       msg = scale_msg("big", "1, 2, 3", "1.8e+308", all3)),
+  list(args = list(X = at_scale(3, 1e-300)),
+       msg = scale_msg("small", "3", format(max(abs(X[, 3])) * 1e-300,
+                                            digits = 3), one)),
+  list(args = list(X = X * 1e-310),
+       msg = scale_msg("small", "1, 2, 3", format(max(abs(X)) * 1e-310,
+                                                  digits = 3), all3)),
+  list(args = list(y = y * 1e300),
+       msg = sprintf(msg$big_y, format(max(abs(y)) * 1e300, digits = 3)))
 )
 
 bad_controls <- list(
@@ -90,7 +123,11 @@ bad_session <- list(
   list(args = list(session = 1), msg = sprintf(msg$session, "a double vector")),
   list(args = list(session = "s"),
        msg = sprintf(msg$session, "a character vector")),
-  list(args = list(session = NULL), msg = sprintf(msg$session, "NULL"))
+  list(args = list(session = NULL), msg = sprintf(msg$session, "NULL")),
+  list(args = list(session = structure(session_create(), class = NULL)),
+       msg = sprintf(msg$session, paste(
+         "an external pointer without the class \"kovra_session\"; do not",
+         "change the attributes of a session's handle")))
 )
 
 bad_warm_start <- list(
@@ -148,5 +185,10 @@ test_that("accepted values of every kind go through", {
   expect_no_error(lasso_fista(X, y, 1L, max_iter = 2147483647, tol = 0.999))
   expect_no_error(lasso_fista(X, y, 1, tol = .Machine$double.xmin))
   expect_no_error(lasso_fista(round(X) * 1L, y, 0))
+  # At the edges of what a double holds, but inside them; a zero column
+  # has nothing to overflow.
+  expect_no_error(lasso_fista(cbind(X * 1e149, 0), y * 1e149, 1))
+  expect_true(lasso_fista(X * 1e-149, y * 1e-149, 0, max_iter = 1e6)$converged)
+  expect_true(lasso_fista(X, y * 1e-300, 0, max_iter = 1e6)$converged)
   session_destroy(s)
 })

@@ -358,11 +358,17 @@ bad_sessions <- c(
 not_a_session <- library_error(
   "'session' is not a valid kovra session (external pointer)")
 already_destroyed <- library_error("this kovra session has already been destroyed")
-restored_elsewhere <- library_error(paste(
-  "this kovra session was restored from a saved copy (by readRDS(), load()",
-  "or unserialize()) or made in another R process; a session lives only in",
-  "the R process that created it: create a new one with session_create()",
-  "and load the data again with session_set_data()"))
+restored_why <- paste(
+  "restored from a saved copy (by readRDS(), load() or unserialize()) or",
+  "made in another R process; a session lives only in the R process that",
+  "created it: create a new one with session_create() and load the data",
+  "again with session_set_data()")
+# The routines call a restored handle destroyed (their callers match on
+# that); the exported functions say only why.
+restored_elsewhere <- library_error(paste("this kovra session was",
+                                          restored_why))
+restored_routine <- library_error(paste(
+  "this kovra session has already been destroyed: it was", restored_why))
 for (nm in names(bad_sessions)) {
   s <- bad_sessions[[nm]]
   add(paste0("session_set_data/session/", nm),
@@ -382,13 +388,13 @@ handles <- list(
   destroyed = list(code = "destroyed_session()", r = already_destroyed,
                    call = already_destroyed),
   restored = list(code = "restored_session()", r = restored_elsewhere,
-                  call = restored_elsewhere),
+                  call = restored_routine),
   restored_destroyed = list(
     code = "unserialize(serialize(destroyed_session(), NULL))",
     r = already_destroyed, call = already_destroyed),
   null_pointer = list(
     code = 'unserialize(serialize(foreign_pointer("kovra_session"), NULL))',
-    r = restored_elsewhere, call = restored_elsewhere),
+    r = restored_elsewhere, call = restored_routine),
   foreign = list(code = 'foreign_pointer("kovra_session")',
                  r = not_a_session, call = not_a_session),
   foreign_unclassed = list(code = "foreign_pointer()", r = names_arg("session"),
@@ -493,24 +499,26 @@ mismatch <- function(value) library_error(sprintf(paste0(
   "the \"kovra_p\" attribute of this session (%d) does not match its data ",
   "(3 columns); do not change a session's attributes, or load the data ",
   "again with session_set_data()"), value))
-no_data <- library_error("session has no data; call session_set_data() first")
+# The session holds data: an attribute that no longer reads as a count was
+# changed, never "no data".
+changed <- library_error(paste0(
+  "the \"kovra_p\" attribute of this session was changed or removed (it ",
+  "held its number of columns, 3); do not change a session's attributes, ",
+  "or load the data again with session_set_data()"))
 kovra_p_values <- list(
   larger = list(code = "10L", expect = mismatch(10L)),
   smaller = list(code = "1L", expect = mismatch(1L)),
   huge = list(code = ".Machine$integer.max", expect = mismatch(.Machine$integer.max)),
-  zero = list(code = "0L", expect = no_data),
-  negative = list(code = "-3L", expect = no_data),
-  `NA` = list(code = "NA_integer_", expect = no_data),
-  absent = list(code = "NULL", expect = no_data),
-  beyond_int = list(code = "3e10", expect = no_data),
-  text = list(code = '"abc"', expect = no_data),
+  zero = list(code = "0L", expect = mismatch(0L)),
+  negative = list(code = "-3L", expect = mismatch(-3L)),
+  `NA` = list(code = "NA_integer_", expect = changed),
+  absent = list(code = "NULL", expect = changed),
+  beyond_int = list(code = "3e10", expect = changed),
+  text = list(code = '"abc"', expect = changed),
   text_number = list(code = '"3"', expect = fit_ok()),
   double = list(code = "3", expect = fit_ok()),
-  list = list(code = "list(3L)", expect = no_data),
-  # R's asInteger() has no conversion from raw: an error, for now R's own
-  # ("unimplemented type 'raw' in 'asInteger'"), raised from inside the
-  # routine.
-  raw = list(code = "as.raw(3)", expect = fails())
+  list = list(code = "list(3L)", expect = changed),
+  raw = list(code = "as.raw(3)", expect = changed)
 )
 for (nm in names(kovra_p_values)) {
   v <- kovra_p_values[[nm]]
@@ -520,6 +528,25 @@ for (nm in names(kovra_p_values)) {
   add(paste0(".Call session fit/kovra_p/", nm),
       sprintf("%s; call_sfit(s, 0.1, 1L, 50L, 1e-7)", setup), v$expect)
 }
+# The row count describes the session too; print() must not show a changed
+# one as the truth.
+add("session_fit/kovra_n/changed",
+    "s <- live_session(); attr(s, 'kovra_n') <- 5L; session_fit(s, 0.1)",
+    library_error(paste0(
+      "the \"kovra_n\" attribute of this session (5) does not match its ",
+      "data (17 rows); do not change a session's attributes, or load the ",
+      "data again with session_set_data()")))
+add("print/kovra_n/changed",
+    "s <- live_session(); attr(s, 'kovra_n') <- 5L; capture.output(print(s))",
+    gives(function(v) identical(v, paste(
+      "<kovra session: its \"kovra_p\" or \"kovra_n\" attribute was changed;",
+      "load the data again with session_set_data()>")), "the handle altered"))
+add("session_fit/class removed",
+    "s <- live_session(); class(s) <- NULL; session_fit(s, 0.1)",
+    fails(paste(
+      "'session' must be a kovra session from session_create(), not an",
+      "external pointer without the class \"kovra_session\"; do not change",
+      "the attributes of a session's handle")))
 
 # Lifetime: the namespace and the library going away under live handles ----
 add("lifetime/unload namespace, then collect",
@@ -737,6 +764,57 @@ add("kovra/x/huge column", "kovra(X17 * c(1, 1e200, 1)[col(X17)], y17)",
     names_arg("x"))
 add("kovra/unknown argument", "kovra(X17, y17, lambda_min_ratio = 0.1)",
     names_arg("lambda_min_ratio"))
+# What the engine finds out itself is said in the user's terms, never in
+# its own ("kovra_no_path: ...").
+plain <- function(pattern) {
+  fails(pattern = pattern, class = c("simpleError", "error", "condition"))
+}
+add("kovra/limits 0 and 0",
+    "kovra(X17, y17, lower.limits = 0, upper.limits = 0)",
+    plain("widen the limits of at least one column"))
+add("kovra/one weight of 1e200",
+    "kovra(X17, y17, weights = c(1e200, rep(1, 16)))",
+    plain("row 1 has weight 1e+200 and the other rows 16 together"))
+add("kovra/thresh 1e-300", "kovra(X17, y17, thresh = 1e-300)",
+    plain("'thresh' is 1e-300, below the 1e-14"))
+add("kovra/nlambda integer.max", "kovra(X17, y17, nlambda = .Machine$integer.max)",
+    plain("'nlambda' is 2147483647, more penalties than the 10000"))
+add("kovra/pmax 1 before the first given penalty",
+    "kovra(X17, y17, lambda = c(0.1, 0.01), pmax = 1)",
+    plain("no penalty could be fitted within pmax = 1"))
+add("kovra/dfmax 0", "length(kovra(X17, y17, dfmax = 0)$lambda)",
+    gives(function(v) identical(v, 5L), "the five penalties glmnet keeps"))
+add("kovra/pmax 0", "suppressWarnings(kovra(X17, y17, pmax = 0))$df",
+    gives(function(v) identical(v, 0L), "the first penalty alone"))
+# Data at the edges of double precision, and tolerances at the edges of
+# what a fit can meet: refused by name, or a fit whose converged flag is
+# true only where its coefficients are optimal.
+for (case in list(
+  list(id = "column of 1e300", code = "X17 * c(1, 1e300, 1)[col(X17)]",
+       y = "y17", expect = names_arg("X")),
+  list(id = "columns of 1e-300", code = "X17 * 1e-300", y = "y17",
+       expect = names_arg("X")),
+  list(id = "y of 1e300", code = "X17", y = "y17 * 1e300",
+       expect = names_arg("y")),
+  list(id = "spread of 1e-300 about 1",
+       code = "cbind(1 + 1e-300 * X17[, 1], X17[, 2:3])", y = "y17",
+       expect = fit_ok()))) {
+  add(paste0("lasso_fista/X/", case$id),
+      sprintf("lasso_fista(%s, %s, 0.1)", case$code, case$y), case$expect)
+  add(paste0("session_set_data/X/", case$id),
+      sprintf("session_set_data(session_create(), %s, %s)", case$code,
+              case$y),
+      if (case$expect$type == "value") {
+        gives(function(v) inherits(v, "kovra_session"), "the handle")
+      } else {
+        case$expect
+      })
+}
+add("lasso_fista/tol/1e-320",
+    "f <- lasso_fista(X17, y17, 0.1, tol = 1e-320); f$converged",
+    is_true)
+add(".Call fit/tol/1e-320",
+    "call_fit(X17, y17, 0.1, 100000L, 1e-320)$converged", is_true)
 add("cv_kovra/nfolds/more than rows", "cv_kovra(X17, y17, nfolds = 18)",
     names_arg("nfolds"))
 

@@ -54,11 +54,41 @@ test_that("exact = TRUE fits the penalty, given the data of the fit", {
                    coef(fit, s = fit$lambda[4]))
   expect_equal(predict(fit, data$X, s = s, exact = TRUE, x = data$X, y = data$y),
                data$X %*% cf[-1] + cf[1], ignore_attr = TRUE, tolerance = 1e-10)
-  weighted <- kovra(data$X, data$y, weights = rep(1:2, 30), nlambda = 10)
-  different <- paste0(
-    "'x', 'y' (or 'weights', 'offset') are not the data the model was fitted ",
-    "on; exact = TRUE needs the data of the fit")
+  weights <- rep(1:2, 30)
+  weighted <- kovra(data$X, data$y, weights = weights, nlambda = 10)
+  offset <- data$X[, 1] / 10
+  with_offset <- kovra(data$X, data$y, offset = offset, nlambda = 10)
+  # The fingerprint is of the values: the same sums in another order, or
+  # other values of the same sum, are other data.
+  redo <- paste0("exact = TRUE refits the model on the data it was fitted ",
+                 "on: give 'x', 'y'%s as in the original call")
+  differs <- function(args, extra = "") {
+    sprintf(paste0("%s %s not the data the model was fitted on (the values, ",
+                   "or their order, differ); ", redo),
+            paste(sprintf("'%s'", args), collapse = " and "),
+            if (length(args) == 1L) "is" else "are", extra)
+  }
+  shuffled <- c(2:60, 1)
+  swapped <- data$X
+  swapped[1:2, ] <- swapped[2:1, ]
+  same_sum <- weights
+  same_sum[1:2] <- same_sum[2:1]
   cases <- list(
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X,
+                    y = data$y[shuffled])), differs("y")),
+    list(quote(coef(fit, s = s, exact = TRUE, x = swapped, y = data$y)),
+         differs("x")),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X[shuffled, ],
+                    y = data$y[shuffled])), differs(c("x", "y"))),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X[, 6:1], y = data$y)),
+         differs("x")),
+    list(quote(coef(weighted, s = s, exact = TRUE, x = data$X, y = data$y,
+                    weights = same_sum)), differs("weights", ", 'weights'")),
+    list(quote(coef(with_offset, s = s, exact = TRUE, x = data$X, y = data$y,
+                    offset = rev(offset))), differs("offset", ", 'offset'")),
+    list(quote(coef(fit, s = s, exact = TRUE, x = data$X, y = data$y,
+                    weights = weights)),
+         "'weights' was given but the model was fitted without it; drop it"),
     list(quote(coef(fit, s = s, exact = TRUE)), paste0(
       "exact = TRUE fits the model at penalties that are not on the path and ",
       "needs the data it was fitted on: give 'x' and 'y' as in the original call")),
@@ -66,17 +96,28 @@ test_that("exact = TRUE fits the penalty, given the data of the fit", {
       "exact = TRUE fits the model at penalties that are not on the path and ",
       "needs the data it was fitted on: give 'weights' as in the original call")),
     list(quote(coef(fit, s = s, exact = TRUE, x = data$X[-1, ], y = data$y[-1])),
-         different),
+         sprintf(paste0("'x' has 59 rows and 6 columns but the model was ",
+                        "fitted on 60 rows and 6 columns; ", redo), "")),
     list(quote(coef(fit, s = s, exact = TRUE, x = data$X, y = data$y + 1)),
-         different),
+         differs("y")),
     list(quote(coef(fit, s = s, exact = TRUE, x = data$X * 2, y = data$y)),
-         different),
+         differs("x")),
     list(quote(coef(fit, s = -1)),
          "'s' has 1 negative value (the first, -1, at position 1); penalties must be >= 0"),
     list(quote(coef(fit, s = 1, exact = NA)),
          "'exact' must be TRUE or FALSE, not NA")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
+  # The same values as a data frame or a sparse matrix are the same data.
+  sparse <- Matrix::Matrix(data$X, sparse = TRUE)
+  for (x in list(as.data.frame(data$X), sparse)) {
+    expect_equal(coef(fit, s = s, exact = TRUE, x = x, y = data$y),
+                 coef(fit, s = s, exact = TRUE, x = data$X, y = data$y))
+  }
+  expect_no_error(coef(weighted, s = s, exact = TRUE, x = data$X, y = data$y,
+                       weights = weights))
+  expect_no_error(coef(with_offset, s = s, exact = TRUE, x = data$X,
+                       y = data$y, offset = offset))
 })
 
 test_that("predictions are the intercept plus the linear predictor, plus the offset", {

@@ -300,6 +300,51 @@ test_that("the binomial family honours algorithm = \"fista\"", {
   expect_false(identical(cd$passes, fista$passes))
 })
 
+test_that("dfmax and pmax, 0 included, cut the path where glmnet's cuts it", {
+  skip_if_not_installed("glmnet")
+  data <- path_data(60, 12, seed = 9, k = 6)
+  given <- c(1, 0.5, 0.2, 0.05)
+  # Generated sequences end after the same penalties; with a given one,
+  # dfmax is ignored and pmax keeps the penalties before the first that
+  # brings in too many variables (glmnet then warns too).
+  cases <- list(
+    list(args = list(dfmax = 0), cut = FALSE),
+    list(args = list(dfmax = 2), cut = FALSE),
+    list(args = list(pmax = 0), cut = TRUE),
+    list(args = list(dfmax = 0, pmax = 0), cut = TRUE),
+    list(args = list(pmax = 1), cut = TRUE),
+    list(args = list(pmax = 3), cut = TRUE),
+    list(args = list(lambda = given, dfmax = 0), cut = FALSE),
+    list(args = list(lambda = given, pmax = 5), cut = TRUE)
+  )
+  for (case in cases) {
+    label <- deparse(case$args)
+    call <- c(list(data$X, data$y), case$args)
+    ref <- suppressWarnings(do.call(glmnet::glmnet, c(call, thresh = 1e-14)))
+    if (case$cut) {
+      expect_warning(fit <- do.call(kovra, call), class = "kovra_pmax_reached")
+    } else {
+      expect_no_warning(fit <- do.call(kovra, call))
+    }
+    # glmnet stores a placeholder for the first penalty of a one-penalty
+    # path; the others are the penalties themselves.
+    expect_identical(length(fit$lambda), length(ref$lambda), label = label)
+    expect_equal(fit$lambda[-1], ref$lambda[-1], tolerance = 1e-8,
+                 label = label)
+    expect_identical(unname(as.matrix(fit$beta) != 0),
+                     unname(as.matrix(ref$beta) != 0), label = label)
+    ever <- sum(Matrix::rowSums(abs(fit$beta)) > 0)
+    expect_lte(ever, case$args$pmax %||% Inf)
+  }
+  one <- suppressWarnings(kovra(data$X, data$y, pmax = 1))
+  k <- length(one$lambda)
+  expect_warning(kovra(data$X, data$y, pmax = 1), sprintf(paste0(
+    "the path stops after %d of 100 penalties (the last, lambda = %s): the ",
+    "next would bring more than pmax = 1 variable into the model; raise ",
+    "'pmax' for the rest of the path"), k, format(one$lambda[k])),
+    fixed = TRUE)
+})
+
 test_that("the object carries glmnet's fields and kovra's certificate", {
   data <- path_data(50, 6, seed = 9)
   fit <- kovra(data$X, data$y, lambda = c(0.1, 1, 0.5, 1))
@@ -591,7 +636,18 @@ test_that("bad inputs are refused with a message naming the problem", {
     list(quote(kovra(X, rep(3, 10))),
          "every coefficient is zero at every penalty: 'y' is constant, so no sequence of penalties can be built; give 'lambda' values to fit anyway"),
     list(quote(kovra(X * 0 + 1, y)),
-         "every column of 'x' that is left in is constant, so every coefficient is zero at every penalty and no sequence of penalties can be built; give 'lambda' values to fit anyway")
+         "every column of 'x' that is left in is constant, so every coefficient is zero at every penalty and no sequence of penalties can be built; give 'lambda' values to fit anyway"),
+    # What the engine finds out itself is said in the user's terms.
+    list(quote(kovra(X, y, lower.limits = 0, upper.limits = 0)),
+         "every column left in has lower.limits = 0 and upper.limits = 0, so every coefficient is held at 0 and no sequence of penalties can be built; widen the limits of at least one column (or give 'lambda' values to fit the model with no variables)"),
+    list(quote(kovra(X, y, weights = c(1e200, rep(1, 9)))),
+         "row 1 has weight 1e+200 and the other rows 9 together, so in double precision the fit sees that row alone, on which every coefficient is zero, and no sequence of penalties can be built; give weights on comparable scales"),
+    list(quote(kovra(X, y, thresh = 1e-300)),
+         "'thresh' is 1e-300, below the 1e-14 that a relative duality gap computed in double precision can certify; give a value of at least 1e-14 (the default is 1e-7)"),
+    list(quote(kovra(X, y, nlambda = .Machine$integer.max)),
+         "'nlambda' is 2147483647, more penalties than the 10000 a generated sequence may have (its neighbours would be closer than 0.1%); give at most 10000, or give 'lambda' values where a finer grid is needed"),
+    list(quote(kovra(X, y, lambda = c(0.5, 0.1), pmax = 1)),
+         "no penalty could be fitted within pmax = 1: at the first, lambda = 0.5, more than 1 variable would be non-zero; raise 'pmax' or begin 'lambda' with larger penalties")
   )
   for (case in cases) {
     expect_error_message(eval(case[[1]]), case[[2]])

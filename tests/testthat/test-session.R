@@ -8,11 +8,17 @@ diag_y <- c(3, 1)
 big_lambda <- 10
 
 destroyed_msg <- "this kovra session has already been destroyed"
-restored_msg <- paste(
-  "this kovra session was restored from a saved copy (by readRDS(), load()",
-  "or unserialize()) or made in another R process; a session lives only in",
-  "the R process that created it: create a new one with session_create()",
-  "and load the data again with session_set_data()")
+# The routines call a restored handle destroyed (callers match on that
+# first sentence) and say why; session_fit() and session_set_data() say
+# why alone.
+restored_why <- paste(
+  "restored from a saved copy (by readRDS(), load() or unserialize()) or",
+  "made in another R process; a session lives only in the R process that",
+  "created it: create a new one with session_create() and load the data",
+  "again with session_set_data()")
+restored_msg <- paste("this kovra session was", restored_why)
+restored_native_msg <- paste(
+  "this kovra session has already been destroyed: it was", restored_why)
 invalid_msg <- "'session' is not a valid kovra session (external pointer)"
 no_data_msg <- "session has no data; call session_set_data() first"
 
@@ -242,19 +248,21 @@ test_that("a restored handle says that sessions stay in their process", {
   session_destroy(gone)
   restored <- list(
     unserialize = list(handle = unserialize(serialize(s, NULL)),
-                       msg = restored_msg, print = "restored"),
+                       msg = restored_msg, native = restored_native_msg,
+                       print = "restored"),
     readRDS = list(handle = readRDS(file), msg = restored_msg,
-                   print = "restored"),
+                   native = restored_native_msg, print = "restored"),
     # Destroyed before it was saved: destroyed it stays.
     destroyed = list(handle = unserialize(serialize(gone, NULL)),
-                     msg = destroyed_msg, print = "destroyed")
+                     msg = destroyed_msg, native = destroyed_msg,
+                     print = "destroyed")
   )
   for (case in names(restored)) {
     h <- restored[[case]]$handle
     msg <- restored[[case]]$msg
     expect_identical(class(h), "kovra_session", label = case)
-    expect_native_error(native_session_fit(h, 0.5), msg)
-    expect_native_error(native_load(h, diag_X, diag_y), msg)
+    expect_native_error(native_session_fit(h, 0.5), restored[[case]]$native)
+    expect_native_error(native_load(h, diag_X, diag_y), restored[[case]]$native)
     expect_native_error(session_fit(h, 0.5), msg)
     expect_native_error(session_set_data(h, diag_X, diag_y), msg)
     expect_null(native_destroy(h))
@@ -297,36 +305,53 @@ test_that("external pointers made by other code are refused and left alone", {
   # A foreign pointer with no address was restored from a saved copy too.
   empty <- unserialize(serialize(getLoadedDLLs()[["stats"]][["info"]], NULL))
   expect_identical(pointer_address(empty), "(nil)")
-  expect_native_error(native_session_fit(empty, 0.1), restored_msg)
+  expect_native_error(native_session_fit(empty, 0.1), restored_native_msg)
   expect_null(native_destroy(empty))
 })
 
 test_that("a handle whose size attribute was altered never fits", {
   s <- session_create()
   session_set_data(s, cbind(diag_X, 0), diag_y)
-  mismatch <- function(p) {
-    sprintf(paste0("the \"kovra_p\" attribute of this session (%d) does not ",
-                   "match its data (3 columns); do not change a session's ",
-                   "attributes, or load the data again with session_set_data()"),
-            p)
+  advice <- paste0("do not change a session's attributes, or load the data ",
+                   "again with session_set_data()")
+  mismatch <- function(attr, value, actual) {
+    sprintf(paste0("the \"%s\" attribute of this session (%d) does not ",
+                   "match its data (%s); %s"), attr, value, actual, advice)
   }
+  changed <- function(attr, held) {
+    sprintf(paste0("the \"%s\" attribute of this session was changed or ",
+                   "removed (it held its number of %s); %s"), attr, held,
+            advice)
+  }
+  # Data are loaded: an unreadable size is a changed one, never "no data".
   cases <- list(
-    list(value = 100L, msg = mismatch(100L)),
-    list(value = 2L, msg = mismatch(2L)),
-    list(value = 0L, msg = no_data_msg),
-    list(value = -1L, msg = no_data_msg),
-    list(value = NA_integer_, msg = no_data_msg),
-    list(value = NULL, msg = no_data_msg)
+    list(attr = "kovra_p", value = 100L,
+         msg = mismatch("kovra_p", 100L, "3 columns")),
+    list(attr = "kovra_p", value = 2L,
+         msg = mismatch("kovra_p", 2L, "3 columns")),
+    list(attr = "kovra_p", value = 0L,
+         msg = mismatch("kovra_p", 0L, "3 columns")),
+    list(attr = "kovra_p", value = -1L,
+         msg = mismatch("kovra_p", -1L, "3 columns")),
+    list(attr = "kovra_p", value = NA_integer_,
+         msg = changed("kovra_p", "columns, 3")),
+    list(attr = "kovra_p", value = NULL, msg = changed("kovra_p", "columns, 3")),
+    list(attr = "kovra_p", value = "abc",
+         msg = changed("kovra_p", "columns, 3")),
+    list(attr = "kovra_n", value = 5L, msg = mismatch("kovra_n", 5L, "2 rows")),
+    list(attr = "kovra_n", value = NULL, msg = changed("kovra_n", "rows, 2"))
   )
   for (case in cases) {
-    attr(s, "kovra_p") <- case$value
+    attr(s, case$attr) <- case$value
     expect_native_error(native_session_fit(s, 0.5), case$msg)
     expect_native_error(session_fit(s, 0.5), case$msg)
+    attr(s, "kovra_p") <- 3L
+    attr(s, "kovra_n") <- 2L
   }
-  attr(s, "kovra_p") <- 3L
   expect_length(session_fit(s, 0.5)$beta, 3L)
   # print() describes every altered handle in one line, without failing.
-  altered <- "<kovra session: its \"kovra_p\" attribute was changed; load the data again>"
+  altered <- paste("<kovra session: its \"kovra_p\" or \"kovra_n\" attribute",
+                   "was changed; load the data again with session_set_data()>")
   prints <- list(
     list(p = 1e12, n = 2L, out = altered),
     list(p = 100L, n = 2L, out = altered),
@@ -334,11 +359,11 @@ test_that("a handle whose size attribute was altered never fits", {
     list(p = 0L, n = 2L, out = altered),
     list(p = NA, n = 2L, out = altered),
     list(p = list(3), n = 2L, out = altered),
-    list(p = 3L, n = 1e12,
-         out = "<kovra session: 1,000,000,000,000 observations x 3 predictors>"),
-    list(p = 3L, n = NULL, out = "<kovra session: ? observations x 3 predictors>"),
+    list(p = 3L, n = 1e12, out = altered),
+    list(p = 3L, n = NULL, out = altered),
+    # Read as the fit reads sizes, 2.5 is 2; printed, it is no count.
     list(p = 3L, n = 2.5, out = "<kovra session: ? observations x 3 predictors>"),
-    list(p = 3L, n = "many", out = "<kovra session: ? observations x 3 predictors>")
+    list(p = 3L, n = "many", out = altered)
   )
   for (case in prints) {
     attr(s, "kovra_p") <- case$p
@@ -375,6 +400,36 @@ test_that("warm starts shorten a decreasing path to the same solutions", {
     expect_true(warm[[i]]$converged)
     expect_equal(warm[[i]]$beta, cold[[i]]$beta, tolerance = 1e-6)
     expect_lt(kkt_violation(prob$X, prob$y, warm[[i]]$beta, lambdas[i]), 1e-6)
+  }
+  session_destroy(s)
+})
+
+test_that("a stop the optimality conditions refute is not converged", {
+  # On data whose coefficients are far below 1 the change between two
+  # iterations is below tol at once; from a warm start at a distant penalty
+  # the fit used to stop after 2 iterations, 400 lambda off its
+  # optimality conditions and half its coefficients' size from the
+  # solution, and call that converged.
+  prob <- simulate_lasso(40, 8, seed = 2)
+  y <- prob$y * 1e-7
+  lambda <- 0.001 * lambda_max(prob$X, y)
+  ref <- as.vector(kovra(prob$X, y, lambda = lambda, standardize = FALSE,
+                         intercept = FALSE, thresh = 1e-14)$beta)
+  s <- session_create()
+  session_set_data(s, prob$X, y)
+  starts <- list(
+    "warm from 900 lambda" = function() {
+      session_fit(s, 900 * lambda)
+      session_fit(s, lambda, warm_start = TRUE)
+    },
+    "cold" = function() session_fit(s, lambda),
+    "one-shot" = function() lasso_fista(prob$X, y, lambda))
+  for (start in names(starts)) {
+    fit <- starts[[start]]()
+    expect_true(fit$converged, label = start)
+    expect_gt(fit$iterations, 2L)
+    expect_lt(kkt_violation(prob$X, y, fit$beta, lambda), lambda)
+    expect_lt(max(abs(fit$beta - ref)) / max(abs(ref)), 2e-3)
   }
   session_destroy(s)
 })
