@@ -117,7 +117,8 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,
                ...)
   fit$call <- fit_call
-  x <- as_design(x, quiet = TRUE)
+  # kovra() has checked a big.matrix in its one pass over the data.
+  if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
   n <- nrow(x)
   weights <- check_weights(weights, n)
   offset <- check_offset(offset, n)
@@ -263,10 +264,15 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     cf <- interpolate_coefficients(stack_coefficients(path$a0, path$beta),
                                    path$lambda, lambda)
     # A dense product: the coefficients are a small matrix, and a sparse
-    # one would send a dense x through Matrix's slower methods.
+    # one would send a dense x through Matrix's slower methods. A
+    # big.matrix's held-out rows are read in place.
     cf <- as.matrix(cf)
-    link <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
-      rep(cf[1L, ], each = sum(out))
+    link <- if (is_big_matrix(x)) {
+      big_matrix_product(x, which(out), NULL, cf[-1L, , drop = FALSE])
+    } else {
+      as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE])
+    }
+    link <- link + rep(cf[1L, ], each = sum(out))
     if (!is.null(offset)) link <- link + offset[out]
     predmat[out, ] <- link
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
@@ -286,8 +292,9 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
 # data's: least squares on a dense design with at least twice as many
 # training rows as columns (where the engine chooses its Gram mode).
 shares_gram <- function(x, rows, model_settings) {
-  is.matrix(x) && model_settings$family == "gaussian" &&
-    2 * ncol(x) <= rows && ncol(x) <= 5000L
+  (is.matrix(x) || is_big_matrix(x)) &&
+    model_settings$family == "gaussian" && 2 * ncol(x) <= rows &&
+    ncol(x) <= 5000L
 }
 
 # What the full data passed but a fold's training rows may not.

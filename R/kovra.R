@@ -284,7 +284,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     a0 = stats::setNames(as.double(path$a0), steps),
     beta = beta,
     df = as.integer(path$df),
-    dim = c(ncol(x), k),
+    dim = c(as.integer(ncol(x)), k),
     lambda = as.double(path$lambda),
     dev.ratio = as.double(path$dev.ratio),
     nulldev = path$nulldev,
@@ -294,13 +294,13 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   if (model_settings$family == "binomial") fit$classnames <- classnames
   fit <- c(fit, list(
     call = call,
-    nobs = nrow(x),
+    nobs = as.integer(nrow(x)),
     family = model_settings$family,
     gap = as.double(path$gap),
     passes = as.integer(path$passes),
     converged = as.logical(path$converged),
     objective = as.double(path$objective),
-    nvars = ncol(x),
+    nvars = as.integer(ncol(x)),
     named = labels$named,
     given_names = colnames(x)),
     model_settings[c("alpha", "standardize", "intercept", "thresh", "maxit",
@@ -314,7 +314,9 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
 # A cheap summary of the data a path was fitted on, to tell whether the data
 # given to an exact refit are the same.
 data_fingerprint <- function(x, y, weights, offset) {
-  list(x = unname(Matrix::colSums(x)), y = sum(y),
+  sums <- if (is_big_matrix(x)) big_matrix_columns(x)$sum else
+    Matrix::colSums(x)
+  list(x = unname(sums), y = sum(y),
        weights = if (!is.null(weights)) sum(weights),
        offset = if (!is.null(offset)) sum(offset))
 }
