@@ -28,11 +28,12 @@
 #' classes as glmnet does, so twice the per-class values).
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
-#' no fold copies `x`. Least squares on a dense `x` with at least twice as
-#' many training rows as columns (where the paths run on the Gram matrix)
-#' also shares that matrix: a fold's Gram is the whole data's, formed once,
-#' minus its own rows' part, so the folds cost little more than their
-#' coordinate sweeps.
+#' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
+#' rows are read in place too. Least squares on a dense `x` (a matrix or a
+#' `"big.matrix"`) with at least twice as many training rows as columns
+#' (where the paths run on the Gram matrix) also shares that matrix: a
+#' fold's Gram is the whole data's, formed once, minus its own rows' part,
+#' so the folds cost little more than their coordinate sweeps.
 #'
 #' The folds are drawn at random unless `foldid` is given: call
 #' [set.seed()] first for results that can be reproduced. Penalties that
@@ -289,8 +290,9 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
 }
 
 # Whether a fold's path runs on the Gram and can take it from the whole
-# data's: least squares on a dense design with at least twice as many
-# training rows as columns (where the engine chooses its Gram mode).
+# data's: least squares on a dense design (a matrix or a big.matrix) with
+# at least twice as many training rows as columns (where the engine
+# chooses its Gram mode).
 shares_gram <- function(x, rows, model_settings) {
   (is.matrix(x) || is_big_matrix(x)) &&
     model_settings$family == "gaussian" && 2 * ncol(x) <= rows &&

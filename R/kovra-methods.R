@@ -150,9 +150,9 @@ print.summary.kovra <- function(x, ...) {
 #' are taken by position.
 #'
 #' @param object A fitted path from [kovra()].
-#' @param newx Predictors to predict for: a matrix, data frame or sparse
-#'   matrix with the columns of the `x` of the fit (a vector is taken as one
-#'   row).
+#' @param newx Predictors to predict for: a matrix, data frame, sparse
+#'   matrix or `"big.matrix"` of doubles (read in place) with the columns of
+#'   the `x` of the fit (a vector is taken as one row).
 #' @param s Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
 #'   in any order. By default those of the path.
 #' @param type `"link"` for the linear predictor, `"response"` for the

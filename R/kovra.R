@@ -3,8 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix
-#' or a sparse `"dgCMatrix"`. Code written for glmnet runs by replacing
+#' fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix,
+#' a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`. Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
 #'
 #' For each \eqn{\lambda}{lambda} the fit minimises over
@@ -53,14 +53,29 @@
 #' centred and scaled in double precision and is refused by name rather
 #' than quietly given a zero coefficient.
 #'
+#' **Larger than memory.** A `"big.matrix"` of type `"double"` (package
+#' \pkg{bigmemory}), in memory, in shared memory or backed by a file, is
+#' read where bigmemory keeps it: never copied, never read whole into R, so
+#' a file-backed matrix may be larger than the memory. The checks above are
+#' one pass over its columns, [cv_kovra()] fits every fold on it in place,
+#' and [predict.kovra()] takes one as `newx`. A `sub.big.matrix` is read in
+#' place too. Other types (`"integer"`, `"short"`, `"char"`, `"float"`), a
+#' matrix with separated columns, a big.matrix whose pointer is no longer
+#' valid (one saved with [saveRDS()] and read back: attach it again with
+#' `bigmemory::attach.big.matrix()`) and one whose backing file was cut
+#' short are refused with an error of class `"kovra_bad_big_matrix"`. The
+#' path is the one the same values give as a matrix.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
 #' `relax`, `type.gaussian`, `type.logistic`, `trace.it` (use `progress`)
 #' and the families `"poisson"`, `"multinomial"`, `"cox"` and `"mgaussian"`
 #' are refused with a message saying so.
 #'
 #' @param x Predictors: a numeric matrix with one row per observation, a
-#'   data frame whose columns are all numeric or logical, or a sparse
-#'   `"dgCMatrix"`. At least one row and one column, finite values.
+#'   data frame whose columns are all numeric or logical, a sparse
+#'   `"dgCMatrix"`, or a `"big.matrix"` of doubles (package \pkg{bigmemory},
+#'   read in place; see Details). At least one row and one column, finite
+#'   values.
 #' @param y Response, one value per row of `x`. For `"gaussian"`, numbers.
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
@@ -163,6 +178,17 @@
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 #' sfit <- kovra(sx, rnorm(100))
+#'
+#' # So is a big.matrix, here backed by a file
+#' if (requireNamespace("bigmemory", quietly = TRUE)) {
+#'   dir <- tempfile("mtcars")
+#'   dir.create(dir)
+#'   bx <- bigmemory::as.big.matrix(x, type = "double", backingpath = dir,
+#'                                  backingfile = "x.bin",
+#'                                  descriptorfile = "x.desc")
+#'   bfit <- kovra(bx, mtcars$mpg)
+#'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
+#' }
 kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = ifelse(nobs < nvars, 0.01, 1e-04),
