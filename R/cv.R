@@ -28,11 +28,12 @@
 #' classes as glmnet does, so twice the per-class values).
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
-#' no fold copies `x`. Least squares on a dense `x` with at least twice as
-#' many training rows as columns (where the paths run on the Gram matrix)
-#' also shares that matrix: a fold's Gram is the whole data's, formed once,
-#' minus its own rows' part, so the folds cost little more than their
-#' coordinate sweeps.
+#' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
+#' rows are read in place too. Least squares on a dense `x` (a matrix or a
+#' `"big.matrix"`) with at least twice as many training rows as columns
+#' (where the paths run on the Gram matrix) also shares that matrix: a
+#' fold's Gram is the whole data's, formed once, minus its own rows' part,
+#' so the folds cost little more than their coordinate sweeps.
 #'
 #' The folds are drawn at random unless `foldid` is given: call
 #' [set.seed()] first for results that can be reproduced. Penalties that
@@ -119,7 +120,8 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,
                ...)
   fit$call <- fit_call
-  x <- as_design(x, quiet = TRUE)
+  # kovra() has checked a big.matrix in its one pass over the data.
+  if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
   n <- nrow(x)
   weights <- check_weights(weights, n)
   offset <- check_offset(offset, n)
@@ -265,10 +267,15 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     cf <- interpolate_coefficients(stack_coefficients(path$a0, path$beta),
                                    path$lambda, lambda)
     # A dense product: the coefficients are a small matrix, and a sparse
-    # one would send a dense x through Matrix's slower methods.
+    # one would send a dense x through Matrix's slower methods. A
+    # big.matrix's held-out rows are read in place.
     cf <- as.matrix(cf)
-    link <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
-      rep(cf[1L, ], each = sum(out))
+    link <- if (is_big_matrix(x)) {
+      big_matrix_product(x, which(out), NULL, cf[-1L, , drop = FALSE])
+    } else {
+      as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE])
+    }
+    link <- link + rep(cf[1L, ], each = sum(out))
     if (!is.null(offset)) link <- link + offset[out]
     predmat[out, ] <- link
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
@@ -285,11 +292,13 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
 }
 
 # Whether a fold's path runs on the Gram and can take it from the whole
-# data's: least squares on a dense design with at least twice as many
-# training rows as columns (where the engine chooses its Gram mode).
+# data's: least squares on a dense design (a matrix or a big.matrix) with
+# at least twice as many training rows as columns (where the engine
+# chooses its Gram mode).
 shares_gram <- function(x, rows, model_settings) {
-  is.matrix(x) && model_settings$family == "gaussian" &&
-    2 * ncol(x) <= rows && ncol(x) <= 5000L
+  (is.matrix(x) || is_big_matrix(x)) &&
+    model_settings$family == "gaussian" && 2 * ncol(x) <= rows &&
+    ncol(x) <= 5000L
 }
 
 # What the full data passed but a fold's training rows may not.

@@ -15,6 +15,8 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
                         gram = NA, fold = NULL) {
   family <- match.arg(family)
   algorithm <- match.arg(algorithm)
+  # bigmemory's dim() follows a big.matrix's pointer even when it is dead.
+  if (is_big_matrix(x)) .External(`_kovra_big_matrix_check`, x, "x")
   p <- ncol(x)
   if (missing(lambda.min.ratio)) {
     lambda.min.ratio <- if (nrow(x) < p) 0.01 else 1e-4

@@ -150,9 +150,9 @@ print.summary.kovra <- function(x, ...) {
 #' are taken by position.
 #'
 #' @param object A fitted path from [kovra()].
-#' @param newx Predictors to predict for: a matrix, data frame or sparse
-#'   matrix with the columns of the `x` of the fit (a vector is taken as one
-#'   row).
+#' @param newx Predictors to predict for: a matrix, data frame, sparse
+#'   matrix or `"big.matrix"` of doubles (read in place) with the columns of
+#'   the `x` of the fit (a vector is taken as one row).
 #' @param s Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
 #'   in any order. By default those of the path.
 #' @param type `"link"` for the linear predictor, `"response"` for the
@@ -222,9 +222,17 @@ predict.kovra <- function(object, newx, s = NULL,
   cf <- path_coefficients(object, s, exact, ...)
   if (type == "coefficients") return(cf)
   if (type == "nonzero") return(nonzero_steps(cf[-1L, , drop = FALSE]))
-  newx <- match_newx(newx, object)
-  link <- as.matrix(newx %*% cf[-1L, , drop = FALSE]) +
-    rep(as.vector(cf[1L, ]), each = nrow(newx))
+  if (is_big_matrix(newx)) {
+    # Read in place, only the columns with a non-zero coefficient.
+    newx <- check_big_matrix(newx, "newx")
+    cols <- newx_columns(colnames(newx), ncol(newx), object)
+    link <- big_matrix_product(newx, NULL, cols %||% seq_len(ncol(newx)),
+                               cf[-1L, , drop = FALSE])
+  } else {
+    newx <- match_newx(newx, object)
+    link <- as.matrix(newx %*% cf[-1L, , drop = FALSE])
+  }
+  link <- link + rep(as.vector(cf[1L, ]), each = nrow(newx))
   dimnames(link) <- list(rownames(newx), colnames(cf))
   if (object$offset) {
     if (missing(newoffset)) {
@@ -390,10 +398,16 @@ match_newx <- function(newx, object) {
     newx <- matrix(newx, 1L, dimnames = list(NULL, names(newx)))
   }
   newx <- as_design(newx, "newx", quiet = TRUE)
+  cols <- newx_columns(colnames(newx), ncol(newx), object)
+  if (is.null(cols)) newx else newx[, cols, drop = FALSE]
+}
+
+# Which columns of `newx` are the fit's, in its order: by name when both
+# have names, else by position (NULL: all of them as they are).
+newx_columns <- function(given, p, object) {
   expected <- rownames(object$beta)
-  given <- colnames(newx)
   if (object$named && !is.null(given)) {
-    if (identical(given, object$given_names)) return(newx)
+    if (identical(given, object$given_names)) return(NULL)
     dup <- unique(given[duplicated(given)])
     if (length(dup) > 0L) {
       stop(sprintf(paste0(
@@ -407,16 +421,15 @@ match_newx <- function(newx, object) {
         "'newx' lacks %d of the columns the model was fitted on: %s",
         length(missing), quote_names(missing, 10L)), call. = FALSE)
     }
-    return(newx[, match(expected, given), drop = FALSE])
+    return(match(expected, given))
   }
-  if (ncol(newx) != length(expected)) {
+  if (p != length(expected)) {
     stop(sprintf(paste0(
       "'newx' has %d column%s but the model was fitted on %d; give the same ",
       "predictors in the same order"),
-      ncol(newx), plural(seq_len(ncol(newx))), length(expected)),
-      call. = FALSE)
+      p, plural(seq_len(p)), length(expected)), call. = FALSE)
   }
-  newx
+  NULL
 }
 
 #' Deviance, number of observations and fitted values of a path

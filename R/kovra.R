@@ -3,8 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix
-#' or a sparse `"dgCMatrix"`. Code written for glmnet runs by replacing
+#' fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix,
+#' a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`. Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
 #'
 #' For each \eqn{\lambda}{lambda} the fit minimises over
@@ -53,6 +53,19 @@
 #' centred and scaled in double precision and is refused by name rather
 #' than quietly given a zero coefficient.
 #'
+#' **Larger than memory.** A `"big.matrix"` of type `"double"` (package
+#' \pkg{bigmemory}), in memory, in shared memory or backed by a file, is
+#' read where bigmemory keeps it: never copied, never read whole into R, so
+#' a file-backed matrix may be larger than the memory. The checks above are
+#' one pass over its columns, [cv_kovra()] fits every fold on it in place,
+#' and [predict.kovra()] takes one as `newx`. A `sub.big.matrix` is read in
+#' place too. Other types (`"integer"`, `"short"`, `"char"`, `"float"`), a
+#' matrix with separated columns, a big.matrix whose pointer is no longer
+#' valid (one saved with [saveRDS()] and read back: attach it again with
+#' `bigmemory::attach.big.matrix()`) and one whose backing file was cut
+#' short are refused with an error of class `"kovra_bad_big_matrix"`. The
+#' path is the one the same values give as a matrix.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
 #' `relax` (and `gamma`), `type.gaussian`, `type.logistic`,
 #' `type.multinomial`, `standardize.response` and the families `"poisson"`,
@@ -61,8 +74,10 @@
 #' progress bar, as `progress = TRUE` does.
 #'
 #' @param x Predictors: a numeric matrix with one row per observation, a
-#'   data frame whose columns are all numeric or logical, or a sparse
-#'   `"dgCMatrix"`. At least one row and one column, finite values.
+#'   data frame whose columns are all numeric or logical, a sparse
+#'   `"dgCMatrix"`, or a `"big.matrix"` of doubles (package \pkg{bigmemory},
+#'   read in place; see Details). At least one row and one column, finite
+#'   values.
 #' @param y Response, one value per row of `x`. For `"gaussian"`, numbers.
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
@@ -174,6 +189,17 @@
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 #' sfit <- kovra(sx, rnorm(100))
+#'
+#' # So is a big.matrix, here backed by a file
+#' if (requireNamespace("bigmemory", quietly = TRUE)) {
+#'   dir <- tempfile("mtcars")
+#'   dir.create(dir)
+#'   bx <- bigmemory::as.big.matrix(x, type = "double", backingpath = dir,
+#'                                  backingfile = "x.bin",
+#'                                  descriptorfile = "x.desc")
+#'   bfit <- kovra(bx, mtcars$mpg)
+#'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
+#' }
 kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = ifelse(nobs < nvars, 0.01, 1e-04),
@@ -330,7 +356,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     a0 = stats::setNames(as.double(path$a0), steps),
     beta = beta,
     df = as.integer(path$df),
-    dim = c(ncol(x), k),
+    dim = c(as.integer(ncol(x)), k),
     lambda = as.double(path$lambda),
     dev.ratio = as.double(path$dev.ratio),
     nulldev = path$nulldev,
@@ -340,13 +366,13 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   if (model_settings$family == "binomial") fit$classnames <- classnames
   fit <- c(fit, list(
     call = call,
-    nobs = nrow(x),
+    nobs = as.integer(nrow(x)),
     family = model_settings$family,
     gap = as.double(path$gap),
     passes = as.integer(path$passes),
     converged = as.logical(path$converged),
     objective = as.double(path$objective),
-    nvars = ncol(x),
+    nvars = as.integer(ncol(x)),
     named = labels$named,
     given_names = colnames(x)),
     model_settings[c("alpha", "standardize", "intercept", "thresh", "maxit",
@@ -366,8 +392,11 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
 data_fingerprint <- function(x, y, weights, offset) {
   u <- fingerprint_weights(nrow(x))
   project <- function(v) if (!is.null(v)) drop(crossprod(u, v))
+  # A big.matrix's sums come from the one native pass that checked it.
+  sums <- if (is_big_matrix(x)) big_matrix_columns(x)$fingerprint else
+    as.matrix(Matrix::crossprod(u, x))
   list(version = 2L, rows = nrow(x), cols = ncol(x),
-       x = unname(as.matrix(Matrix::crossprod(u, x))),
+       x = unname(sums),
        y = project(as.double(y)), weights = project(weights),
        offset = project(offset))
 }

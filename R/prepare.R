@@ -7,8 +7,10 @@
 # `x` as a double matrix or a "dgCMatrix". A data frame of numeric or
 # logical columns becomes a matrix; other Matrix classes are converted to
 # "dgCMatrix" with a message (sparse ones) or to a base matrix (dense
-# ones). `arg` names the argument in messages.
+# ones). A bigmemory "big.matrix" stays as it is (see bigmatrix.R). `arg`
+# names the argument in messages.
 as_design <- function(x, arg = "x", quiet = FALSE) {
+  if (is_big_matrix(x)) return(check_big_matrix(x, arg))
   if (is.data.frame(x)) {
     usable <- vapply(x, function(col) {
       (is.numeric(col) || is.logical(col)) && is.null(dim(col))
@@ -29,8 +31,9 @@ as_design <- function(x, arg = "x", quiet = FALSE) {
     x <- as_dgc(x, arg, quiet)
   } else if (isS4(x)) {
     stop(sprintf(paste0(
-      "'%s' must be a numeric matrix or a sparse \"dgCMatrix\", not a %s ",
-      "object; convert it with as.matrix()"), arg, class(x)[1L]),
+      "'%s' must be a numeric matrix, a sparse \"dgCMatrix\" or a ",
+      "big.matrix, not a %s object; convert it with as.matrix()"), arg,
+      class(x)[1L]),
       call. = FALSE)
   }
   if (inherits(x, "dgCMatrix")) {
@@ -163,10 +166,17 @@ check_column_scales <- function(x, names, arg = "x") {
 # Per column: the largest absolute value and whether all values are equal.
 column_extremes <- function(x) {
   # One native pass: apply() would first copy a dense matrix, and grouping
-  # a sparse one's values by column allocates several copies of them.
-  ends <- .External(`_kovra_column_ranges`, x)
-  lo <- ends[1L, ]
-  hi <- ends[2L, ]
+  # a sparse one's values by column allocates several copies of them. A
+  # big.matrix had its pass when it was checked.
+  if (is_big_matrix(x)) {
+    ends <- big_matrix_columns(x)
+    lo <- ends$min
+    hi <- ends$max
+  } else {
+    ends <- .External(`_kovra_column_ranges`, x)
+    lo <- ends[1L, ]
+    hi <- ends[2L, ]
+  }
   list(max_abs = pmax(abs(hi), abs(lo)), constant = hi == lo)
 }
 

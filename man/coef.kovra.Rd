@@ -29,9 +29,9 @@ interpolate (see Details).}
 \item{...}{With \code{exact = TRUE}: the data of the fit, \code{x}, \code{y} and, if it
 had them, \code{weights} and \code{offset}. Any other argument is an error.}
 
-\item{newx}{Predictors to predict for: a matrix, data frame or sparse
-matrix with the columns of the \code{x} of the fit (a vector is taken as one
-row).}
+\item{newx}{Predictors to predict for: a matrix, data frame, sparse
+matrix or \code{"big.matrix"} of doubles (read in place) with the columns of
+the \code{x} of the fit (a vector is taken as one row).}
 
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the
 fitted values (gaussian) or probabilities of the event (binomial),

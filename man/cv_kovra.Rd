@@ -22,8 +22,10 @@ cv_kovra(
 }
 \arguments{
 \item{x}{Predictors: a numeric matrix with one row per observation, a
-data frame whose columns are all numeric or logical, or a sparse
-\code{"dgCMatrix"}. At least one row and one column, finite values.}
+data frame whose columns are all numeric or logical, a sparse
+\code{"dgCMatrix"}, or a \code{"big.matrix"} of doubles (package \pkg{bigmemory},
+read in place; see Details). At least one row and one column, finite
+values.}
 
 \item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
@@ -109,11 +111,12 @@ better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
 classes as glmnet does, so twice the per-class values).
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
-no fold copies \code{x}. Least squares on a dense \code{x} with at least twice as
-many training rows as columns (where the paths run on the Gram matrix)
-also shares that matrix: a fold's Gram is the whole data's, formed once,
-minus its own rows' part, so the folds cost little more than their
-coordinate sweeps.
+no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out
+rows are read in place too. Least squares on a dense \code{x} (a matrix or a
+\code{"big.matrix"}) with at least twice as many training rows as columns
+(where the paths run on the Gram matrix) also shares that matrix: a
+fold's Gram is the whole data's, formed once, minus its own rows' part,
+so the folds cost little more than their coordinate sweeps.
 
 The folds are drawn at random unless \code{foldid} is given: call
 \code{\link[=set.seed]{set.seed()}} first for results that can be reproduced. Penalties that

@@ -32,8 +32,10 @@ kovra(
 }
 \arguments{
 \item{x}{Predictors: a numeric matrix with one row per observation, a
-data frame whose columns are all numeric or logical, or a sparse
-\code{"dgCMatrix"}. At least one row and one column, finite values.}
+data frame whose columns are all numeric or logical, a sparse
+\code{"dgCMatrix"}, or a \code{"big.matrix"} of doubles (package \pkg{bigmemory},
+read in place; see Details). At least one row and one column, finite
+values.}
 
 \item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
@@ -149,8 +151,8 @@ used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns).}
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 \code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
-fields, for the \code{"gaussian"} and \code{"binomial"} families, on a dense matrix
-or a sparse \code{"dgCMatrix"}. Code written for glmnet runs by replacing
+fields, for the \code{"gaussian"} and \code{"binomial"} families, on a dense matrix,
+a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}. Code written for glmnet runs by replacing
 \verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
 }
 \details{
@@ -200,6 +202,19 @@ values are so small that their spread falls below 1e-150, cannot be
 centred and scaled in double precision and is refused by name rather
 than quietly given a zero coefficient.
 
+\strong{Larger than memory.} A \code{"big.matrix"} of type \code{"double"} (package
+\pkg{bigmemory}), in memory, in shared memory or backed by a file, is
+read where bigmemory keeps it: never copied, never read whole into R, so
+a file-backed matrix may be larger than the memory. The checks above are
+one pass over its columns, \code{\link[=cv_kovra]{cv_kovra()}} fits every fold on it in place,
+and \code{\link[=predict.kovra]{predict.kovra()}} takes one as \code{newx}. A \code{sub.big.matrix} is read in
+place too. Other types (\code{"integer"}, \code{"short"}, \code{"char"}, \code{"float"}), a
+matrix with separated columns, a big.matrix whose pointer is no longer
+valid (one saved with \code{\link[=saveRDS]{saveRDS()}} and read back: attach it again with
+\code{bigmemory::attach.big.matrix()}) and one whose backing file was cut
+short are refused with an error of class \code{"kovra_bad_big_matrix"}. The
+path is the one the same values give as a matrix.
+
 Arguments that kovra does not have are errors, never ignored: glmnet's
 \code{relax} (and \code{gamma}), \code{type.gaussian}, \code{type.logistic},
 \code{type.multinomial}, \code{standardize.response} and the families \code{"poisson"},
@@ -227,6 +242,17 @@ predict(logit, x[1:3, c("hp", "wt", "qsec")], s = 0.05, type = "class")
 # A sparse design is used as it is
 sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 sfit <- kovra(sx, rnorm(100))
+
+# So is a big.matrix, here backed by a file
+if (requireNamespace("bigmemory", quietly = TRUE)) {
+  dir <- tempfile("mtcars")
+  dir.create(dir)
+  bx <- bigmemory::as.big.matrix(x, type = "double", backingpath = dir,
+                                 backingfile = "x.bin",
+                                 descriptorfile = "x.desc")
+  bfit <- kovra(bx, mtcars$mpg)
+  predict(bfit, newx = bx, s = 0.5)[1:3, ]
+}
 }
 \seealso{
 \code{\link[=cv_kovra]{cv_kovra()}} to choose the penalty by cross-validation;

@@ -1,6 +1,12 @@
 // dense_design.h: a column-major n x p matrix, read where its owner keeps it.
+//
+// Column j starts ld values after column j - 1: ld is n for an R matrix,
+// and the rows of the whole store for a window of a larger one (a
+// sub-matrix of a memory-mapped file), which is read in place too.
 #ifndef KOVRA_PATH_DENSE_DESIGN_H
 #define KOVRA_PATH_DENSE_DESIGN_H
+
+#include <cstddef>
 
 #include "design.h"
 
@@ -9,7 +15,9 @@ namespace path {
 
 class DenseDesign : public Design {
  public:
-  DenseDesign(const double* x, int n, int p) : x_(x), n_(n), p_(p) {}
+  DenseDesign(const double* x, int n, int p) : DenseDesign(x, n, p, n) {}
+  DenseDesign(const double* x, int n, int p, std::ptrdiff_t ld)
+      : x_(x), n_(n), p_(p), ld_(ld) {}
   int n() const override { return n_; }
   int p() const override { return p_; }
   double dot(int j, const double* v) const override;
@@ -38,7 +46,7 @@ class DenseDesign : public Design {
 
  protected:
   const double* column(int j) const {
-    return x_ + static_cast<std::ptrdiff_t>(j) * n_;
+    return x_ + static_cast<std::ptrdiff_t>(j) * ld_;
   }
   // Rows [start, start + rows) of the block's standardised columns, each
   // value times root_w, into out (rows x block.count, column-major).
@@ -49,6 +57,7 @@ class DenseDesign : public Design {
   const double* x_;
   int n_;
   int p_;
+  std::ptrdiff_t ld_;
 };
 
 }  // namespace path

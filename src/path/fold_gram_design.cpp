@@ -29,10 +29,10 @@ void centred_gram(const DenseDesign& x, const double* u, double* centre,
 }
 
 FoldGramDesign::FoldGramDesign(const double* x, int n, int p,
-                               const double* gram, const double* centre,
+                               std::ptrdiff_t ld, const double* gram, const double* centre,
                                std::vector<int> held,
                                const std::vector<double>& held_u)
-    : DenseDesign(x, n, p),
+    : DenseDesign(x, n, p, ld),
       full_gram_(gram),
       full_centre_(centre),
       held_(std::move(held)),

@@ -33,11 +33,12 @@ std::vector<double> fold_weights(const double* weights, int n,
 
 class FoldGramDesign : public DenseDesign {
  public:
-  // x: the whole n x p design. gram, centre: centred_gram() of x under the
+  // x: the whole n x p design, columns ld apart. gram, centre: centred_gram() of x under the
   // weights u, kept by the caller. held: the held-out rows, increasing;
   // held_u: their weights u_i. The fold must be fitted with weights
   // proportional to u on the other rows and 0 on these (fold_weights()).
-  FoldGramDesign(const double* x, int n, int p, const double* gram,
+  FoldGramDesign(const double* x, int n, int p, std::ptrdiff_t ld,
+                 const double* gram,
                  const double* centre, std::vector<int> held,
                  const std::vector<double>& held_u);
 

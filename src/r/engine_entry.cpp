@@ -3,7 +3,8 @@
 //
 // .External hands over the call's arguments as one pairlist, in the order
 // R/engine.R passes them; each is converted and checked here, the design
-// is wrapped where R keeps it (a dense matrix or the slots of a dgCMatrix),
+// is wrapped where R keeps it (a dense matrix, the slots of a dgCMatrix, or
+// the block a bigmemory big.matrix points to),
 // and the result comes back as a plain list that R/engine.R turns into
 // sparse coefficients.
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "big_matrix.h"
 #include "dense_design.h"
 #include "fit_path.h"
 #include "fold_gram_design.h"
@@ -53,12 +55,13 @@ const double* optional_doubles(SEXP x, R_xlen_t size, const char* what) {
 const char* const kMalformedSparse =
     "'x' is a malformed dgCMatrix: check it with validObject(x)";
 
-// The design: a double matrix, or the slots of a dgCMatrix checked for
-// consistency before anything reads through them.
+// The design: a double matrix or big.matrix, or the slots of a dgCMatrix
+// checked for consistency before anything reads through them.
 std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
-  if (TYPEOF(x) == REALSXP && Rf_isMatrix(x)) {
-    return std::unique_ptr<kovra::path::Design>(
-        new kovra::path::DenseDesign(REAL(x), Rf_nrows(x), Rf_ncols(x)));
+  kovra_r::DenseView dense;
+  if (kovra_r::dense_view(x, "x", &dense)) {
+    return std::unique_ptr<kovra::path::Design>(new kovra::path::DenseDesign(
+        dense.data, dense.n, dense.p, dense.ld));
   }
   if (IS_S4_OBJECT(x) && Rf_inherits(x, "dgCMatrix")) {
     SEXP dim = R_do_slot(x, Rf_install("Dim"));
@@ -91,7 +94,7 @@ std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
     return std::unique_ptr<kovra::path::Design>(
         new kovra::path::SparseDesign(ii, pp, REAL(values), nrow, ncol));
   }
-  Rcpp::stop("'x' must be a double matrix or a dgCMatrix");
+  Rcpp::stop("'x' must be a double matrix, a dgCMatrix or a big.matrix");
 }
 
 // The whole data's weights normalised to sum 1 (equal without weights).
@@ -135,11 +138,12 @@ std::vector<int> held_rows(SEXP held, int n) {
 std::unique_ptr<kovra::path::FoldGramDesign> fold_gram_design(
     SEXP x, SEXP gram, SEXP centre, const std::vector<int>& held,
     const double* weights) {
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
-    Rcpp::stop("a fold's Gram needs a double matrix 'x'");
+  kovra_r::DenseView dense;
+  if (!kovra_r::dense_view(x, "x", &dense)) {
+    Rcpp::stop("a fold's Gram needs a double matrix or big.matrix 'x'");
   }
-  const int n = Rf_nrows(x);
-  const int p = Rf_ncols(x);
+  const int n = dense.n;
+  const int p = dense.p;
   const R_xlen_t pp = static_cast<R_xlen_t>(p);
   if (TYPEOF(gram) != REALSXP || XLENGTH(gram) != pp * pp ||
       TYPEOF(centre) != REALSXP || XLENGTH(centre) != pp) {
@@ -149,7 +153,7 @@ std::unique_ptr<kovra::path::FoldGramDesign> fold_gram_design(
   std::vector<double> held_u;
   for (int i : held) held_u.push_back(u[i]);
   return std::unique_ptr<kovra::path::FoldGramDesign>(
-      new kovra::path::FoldGramDesign(REAL(x), n, p, REAL(gram),
+      new kovra::path::FoldGramDesign(dense.data, n, p, dense.ld, REAL(gram),
                                       REAL(centre), held, held_u));
 }
 
@@ -301,20 +305,22 @@ SEXP engine_path(SEXP args) {
 }
 
 // The whole data's centred Gram for the folds of a cross-validation:
-// list(gram, centre) for a double matrix x and optional weights.
+// list(gram, centre) for a double matrix or big.matrix x and optional
+// weights.
 SEXP engine_gram(SEXP args) {
   args = CDR(args);
   SEXP x = next_argument(&args);
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
-    Rcpp::stop("'x' must be a double matrix");
+  kovra_r::DenseView dense;
+  if (!kovra_r::dense_view(x, "x", &dense)) {
+    Rcpp::stop("'x' must be a double matrix or a big.matrix");
   }
-  const int n = Rf_nrows(x);
-  const int p = Rf_ncols(x);
+  const int n = dense.n;
+  const int p = dense.p;
   const std::vector<double> u = normalised_weights(
       optional_doubles(next_argument(&args), n, "'weights'"), n);
   Rcpp::NumericMatrix gram(p, p);
   Rcpp::NumericVector centre(p);
-  const kovra::path::DenseDesign design(REAL(x), n, p);
+  const kovra::path::DenseDesign design(dense.data, n, p, dense.ld);
   InterruptPoll poll;
   kovra::path::centred_gram(design, u.data(), centre.begin(), gram.begin(),
                             poll.stop_check());

@@ -31,6 +31,9 @@ SEXP _kovra_pool_shutdown_cpp();
 SEXP _kovra_engine_path(SEXP);
 SEXP _kovra_column_ranges(SEXP);
 SEXP _kovra_engine_gram(SEXP);
+SEXP _kovra_big_matrix_check(SEXP);
+SEXP _kovra_big_matrix_scan(SEXP);
+SEXP _kovra_big_matrix_product(SEXP);
 
 #define CALLDEF(name, n) \
   { #name, as_dl_func(&name), n }
@@ -55,6 +58,9 @@ static const R_ExternalMethodDef external_routines[] = {
     EXTDEF(_kovra_engine_path, -1),
     EXTDEF(_kovra_column_ranges, 1),
     EXTDEF(_kovra_engine_gram, 2),
+    EXTDEF(_kovra_big_matrix_check, 2),
+    EXTDEF(_kovra_big_matrix_scan, 2),
+    EXTDEF(_kovra_big_matrix_product, 4),
     {nullptr, nullptr, 0}};
 
 #define CCALLABLE(name) \

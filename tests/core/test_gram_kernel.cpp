@@ -366,7 +366,7 @@ TEST(FoldGram, MatchesTheDefinitionOnTheRowsKept) {
                                   full.data(), kovra::StopCheck());
         std::vector<double> held_u;
         for (int i : held) held_u.push_back(u[i]);
-        const kovra::path::FoldGramDesign fold(x.data(), n, p, full.data(),
+        const kovra::path::FoldGramDesign fold(x.data(), n, p, n, full.data(),
                                                full_centre.data(), held,
                                                held_u);
         std::vector<double> w =

@@ -414,6 +414,52 @@ TEST(PathEngine, DenseAndSparseStorageGiveTheSameCoefficients) {
   }
 }
 
+// A design read as a window of a larger column-major store (columns ld
+// apart, a row and column offset, as a sub-matrix of a memory-mapped file
+// is) is fitted exactly as its compact copy, whatever the solver's model;
+// the values around the window are NaN, so a read outside it would show.
+TEST(PathEngine, AWindowOfALargerStoreFitsAsItsCompactCopy) {
+  for (const char* name : {"weights, some zero", "wide, correlated"}) {
+    const PathCase& c = named(name);
+    const int ld = c.n + 3, row0 = 2, col0 = 1;
+    std::vector<double> store(static_cast<std::size_t>(ld) * (c.p + 2), kNaN);
+    for (int j = 0; j < c.p; ++j) {
+      for (int i = 0; i < c.n; ++i) {
+        store[static_cast<std::size_t>(j + col0) * ld + row0 + i] = c.at(i, j);
+      }
+    }
+    const kp::DenseDesign window(store.data() + col0 * ld + row0, c.n, c.p,
+                                 ld);
+    std::vector<double> events(c.n);
+    for (int i = 0; i < c.n; ++i) events[i] = c.y[i] > c.y[0] ? 1.0 : 0.0;
+    for (bool binomial : {false, true}) {
+      for (int gram : {0, 1}) {
+        SCOPED_TRACE(std::string(name) + (binomial ? ", binomial" : "") +
+                     (gram ? ", Gram" : ", residual"));
+        kp::PathSettings s;
+        s.nlambda = 15;
+        s.gram = gram;
+        EngineProblem compact(c, false), windowed(c, false);
+        windowed.get().x = &window;
+        for (EngineProblem* e : {&compact, &windowed}) {
+          if (binomial) {
+            e->get().family = kp::Family::binomial;
+            e->get().y = events.data();
+          }
+        }
+        const kp::PathResult a = kp::fit_path(compact.get(), s);
+        const kp::PathResult b = kp::fit_path(windowed.get(), s);
+        ASSERT_EQ(a.status, kp::PathStatus::ok);
+        EXPECT_EQ(a.lambda, b.lambda);
+        EXPECT_EQ(a.a0, b.a0);
+        EXPECT_EQ(a.beta_i, b.beta_i);
+        EXPECT_EQ(a.beta_x, b.beta_x);
+        EXPECT_EQ(a.gap, b.gap);
+      }
+    }
+  }
+}
+
 // The binomial family's null model: with a constant offset c, the intercept
 // at the first penalty of a generated sequence (every coefficient zero) is
 // logit(mean y) - c, whatever c is.

@@ -741,7 +741,64 @@ add("engine/fold/Gram without centres",
 add("engine/fold/sparse x",
     fold_path("list(G$gram, G$centre, 1:3)",
               "Matrix::Matrix(X17, sparse = TRUE)"),
-    fails(pattern = "a fold's Gram needs a double matrix 'x'"))
+    fails(pattern = "a fold's Gram needs a double matrix or big.matrix 'x'"))
+# A big.matrix reaches the native side through its pointer: the routines
+# that read it check the pointer, the type and every index first.
+if (requireNamespace("bigmemory", quietly = TRUE)) {
+  big17 <- "bigmemory::as.big.matrix(X17, type = \"double\")"
+  dead17 <- sprintf("unserialize(serialize(%s, NULL))", big17)
+  product <- function(x, rows, cols, beta) {
+    sprintf("K$big_matrix_product(%s, %s, %s, %s)", x, rows, cols, beta)
+  }
+  for (case in list(
+    list(id = "product/row 0", code = product(big17, "0L", "NULL",
+                                              "matrix(1, 3, 2)"),
+         pattern = "row indices must lie within 1..17"),
+    list(id = "product/NA row", code = product(big17, "NA_integer_", "NULL",
+                                               "matrix(1, 3, 2)"),
+         pattern = "row indices must lie within 1..17"),
+    list(id = "product/column past the end",
+         code = product(big17, "NULL", "c(1L, 4L)", "matrix(1, 2, 2)"),
+         pattern = "column indices must lie within 1..3"),
+    list(id = "product/columns and beta disagree",
+         code = product(big17, "NULL", "1:3", "matrix(1, 2, 2)"),
+         pattern = "'cols' must be 2 integers"),
+    list(id = "product/beta too short",
+         code = product(big17, "NULL", "NULL", "matrix(1, 2, 2)"),
+         pattern = "'beta' must have 3 rows"),
+    list(id = "product/dead pointer",
+         code = product(dead17, "NULL", "NULL", "matrix(1, 3, 2)"),
+         pattern = "pointer is no longer valid"),
+    list(id = "product/a matrix",
+         code = product("X17", "NULL", "NULL", "matrix(1, 3, 2)"),
+         pattern = "'x' must be a big.matrix"),
+    list(id = "scan/a matrix",
+         code = ".External(K$`_kovra_big_matrix_scan`, X17, \"x\")",
+         pattern = "'x' must be a big.matrix"),
+    list(id = "scan/dead pointer",
+         code = sprintf(".External(K$`_kovra_big_matrix_scan`, %s, \"x\")",
+                        dead17),
+         pattern = "pointer is no longer valid"),
+    list(id = "engine/dead pointer",
+         code = sprintf("K$engine_path(%s, y17, nlambda = 5)", dead17),
+         pattern = "pointer is no longer valid"),
+    list(id = "engine/integer type",
+         code = paste0("K$engine_path(bigmemory::as.big.matrix(X17, type = ",
+                       "\"integer\"), y17, nlambda = 5)"),
+         pattern = "of type \"integer\""),
+    list(id = "gram/dead pointer",
+         code = sprintf("K$full_gram(%s, NULL)", dead17),
+         pattern = "pointer is no longer valid"))) {
+    add(paste0("big.matrix/", case$id), case$code,
+        fails(pattern = case$pattern))
+  }
+  add("big.matrix/fold on the whole data's Gram",
+      sprintf(paste0("{B <- %s; G <- K$full_gram(B, NULL); ",
+                     "K$engine_path(B, y17, nlambda = 5, ",
+                     "fold = list(G$gram, G$centre, c(1L, 5L, 9L)))}"), big17),
+      gives(function(v) is.list(v) && isTRUE(v$gram),
+            "a path fitted on the fold's Gram"))
+}
 for (case in list(
   list(id = "sparse x", call = "Matrix::Matrix(X17, sparse = TRUE), NULL",
        pattern = "'x' must be a double matrix"),

@@ -13,10 +13,12 @@ test_that("the .Call table holds the seven routines with their arities", {
                    c(5L, 0L, 0L, 3L, 5L, 1L, 0L))
   expect_length(routines$.C, 0L)
   expect_length(routines$.Fortran, 0L)
-  # The path engine's routines live in the .External table alone.
+  # The path engine's routines, and those reading a big.matrix, live in
+  # the .External table alone.
   expect_identical(sort(names(routines$.External)),
-                   c("_kovra_column_ranges", "_kovra_engine_gram",
-                     "_kovra_engine_path"))
+                   c("_kovra_big_matrix_check", "_kovra_big_matrix_product",
+                     "_kovra_big_matrix_scan", "_kovra_column_ranges",
+                     "_kovra_engine_gram", "_kovra_engine_path"))
 })
 
 test_that("only registered names can be reached", {
