@@ -395,7 +395,7 @@ data_fingerprint <- function(x, y, weights, offset) {
   # A big.matrix's sums come from the one native pass that checked it.
   sums <- if (is_big_matrix(x)) big_matrix_columns(x)$fingerprint else
     as.matrix(Matrix::crossprod(u, x))
-  list(version = 2L, rows = nrow(x), cols = ncol(x),
+  list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),
        y = project(as.double(y)), weights = project(weights),
        offset = project(offset))

@@ -50,7 +50,7 @@ printf '%s\n' \
 # timestamps compared with the local clock rather than a time server's.
 (cd "$build" && R_MAKEVARS_USER="$build/Makevars.check" \
   R_CHECK_ENVIRON="$build/check.Renviron" \
-  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false \
+  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=false TZ=${TZ:-UTC} \
   _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   _R_CHECK_SYSTEM_CLOCK_=false \
   R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1)

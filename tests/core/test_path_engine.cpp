@@ -659,7 +659,7 @@ TEST(Certificate, ANanSolutionIsNeverCertified) {
     kp::PathResult r;
     kp::PathRecorder recorder(&r, 2);
     const kp::PenaltyFit fit{1.0, 0.5, 1e-9, c.objective, 3, true};
-    ASSERT_TRUE(recorder.add(st, c.b, 0.0, fit, 0));
+    ASSERT_TRUE(recorder.add(st, c.b, 0.0, fit, INT_MAX));
     EXPECT_EQ(r.converged[0], c.certified ? 1 : 0);
     EXPECT_EQ(r.gap[0], c.certified ? 1e-9 : kInf);
   }

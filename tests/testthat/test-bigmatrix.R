@@ -21,7 +21,16 @@ backing_file <- function(B) {
 }
 
 # The fit without its call, which names the object it was given.
-without_call <- function(fit) fit[names(fit) != "call"]
+# The fit without its call, and with the sums of its data fingerprint to
+# the last few bits (a big.matrix's come from the native pass, a matrix's
+# from BLAS: the same values added in another order).
+without_call <- function(fit) {
+  fit <- fit[names(fit) != "call"]
+  if (!is.null(fit$fingerprint)) {
+    fit$fingerprint$x <- signif(fit$fingerprint$x, 12)
+  }
+  fit
+}
 
 bigmatrix_data <- function() {
   d <- path_data(200, 20, seed = 71)
