@@ -293,12 +293,12 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
 
 # Whether a fold's path runs on the Gram and can take it from the whole
 # data's: least squares on a dense design (a matrix or a big.matrix) with
-# at least twice as many training rows as columns (where the engine
-# chooses its Gram mode).
+# the rows and columns for which the engine chooses its Gram mode (its own
+# rule, asked).
 shares_gram <- function(x, rows, model_settings) {
   (is.matrix(x) || is_big_matrix(x)) &&
-    model_settings$family == "gaussian" && 2 * ncol(x) <= rows &&
-    ncol(x) <= 5000L
+    model_settings$family == "gaussian" &&
+    .External(`_kovra_engine_gram_pays`, as.double(rows), as.double(ncol(x)))
 }
 
 # What the full data passed but a fold's training rows may not.

@@ -19,7 +19,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial"),
   if (is_big_matrix(x)) .External(`_kovra_big_matrix_check`, x, "x")
   p <- ncol(x)
   if (missing(lambda.min.ratio)) {
-    lambda.min.ratio <- if (nrow(x) < p) 0.01 else 1e-4
+    lambda.min.ratio <- default_lambda_min_ratio(nrow(x), p)
   }
   gram <- if (is.na(gram)) -1L else as.integer(gram)
   out <- explain_no_path(.External(`_kovra_engine_path`, x, as.double(y), family,
@@ -88,6 +88,12 @@ explain_no_path <- function(call, weights, penalty.factor, lower.limits,
     }
     stop(why, call. = FALSE)
   })
+}
+
+# glmnet's default smallest ratio of a generated sequence: 0.01 when there
+# are fewer observations than variables, 1e-4 otherwise.
+default_lambda_min_ratio <- function(nobs, nvars) {
+  if (nobs < nvars) 0.01 else 1e-04
 }
 
 # The whole data's Gram about its weighted means, from which a fold's Gram

@@ -202,7 +202,7 @@
 #' }
 kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
-                  lambda.min.ratio = ifelse(nobs < nvars, 0.01, 1e-04),
+                  lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
                   lambda = NULL, standardize = TRUE, intercept = TRUE,
                   thresh = 1e-07, dfmax = nvars + 1,
                   pmax = min(dfmax * 2 + 20, nvars), exclude = NULL,
@@ -286,7 +286,7 @@ run_engine <- function(x, y, weights, offset, model_settings, lambda,
                        progress = FALSE, fold = NULL) {
   ratio <- model_settings$lambda.min.ratio
   rows <- nrow(x) - length(fold$held)
-  if (is.null(ratio)) ratio <- if (rows < ncol(x)) 0.01 else 1e-4
+  if (is.null(ratio)) ratio <- default_lambda_min_ratio(rows, ncol(x))
   engine_path(x, y, family = model_settings$family, weights = weights,
               offset = offset, alpha = model_settings$alpha, lambda = lambda,
               nlambda = model_settings$nlambda, lambda.min.ratio = ratio,

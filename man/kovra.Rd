@@ -12,7 +12,7 @@ kovra(
   offset = NULL,
   alpha = 1,
   nlambda = 100,
-  lambda.min.ratio = ifelse(nobs < nvars, 0.01, 1e-04),
+  lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
   lambda = NULL,
   standardize = TRUE,
   intercept = TRUE,

@@ -8,6 +8,7 @@
 // and the result comes back as a plain list that R/engine.R turns into
 // sparse coefficients.
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "big_matrix.h"
 #include "dense_design.h"
 #include "fit_path.h"
+#include "gaussian_family.h"
 #include "fold_gram_design.h"
 #include "interrupt.h"
 #include "rcpp.h"
@@ -329,7 +331,27 @@ SEXP engine_gram(SEXP args) {
                             Rcpp::Named("centre") = centre);
 }
 
+// Whether least squares on `rows` rows of `cols` columns runs on the whole
+// Gram (the engine's own rule, so that cross-validation forms the shared
+// Gram exactly where the folds' paths will use it).
+SEXP engine_gram_pays(SEXP args) {
+  const double rows = Rf_asReal(CADR(args));
+  const double cols = Rf_asReal(CADDR(args));
+  if (!(rows >= 0.0 && cols >= 0.0) || rows > INT_MAX || cols > INT_MAX) {
+    Rcpp::stop("the row and column counts must be integers from 0 to %d",
+               INT_MAX);
+  }
+  return Rf_ScalarLogical(kovra::path::gram_pays(static_cast<int>(rows),
+                                                 static_cast<int>(cols)));
+}
+
 }  // namespace
+
+extern "C" SEXP _kovra_engine_gram_pays(SEXP args) {
+  BEGIN_RCPP
+  return engine_gram_pays(args);
+  END_RCPP
+}
 
 extern "C" SEXP _kovra_engine_gram(SEXP args) {
   BEGIN_RCPP
