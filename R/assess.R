@@ -95,7 +95,7 @@ confusion.kovra <- function(object, newx = NULL, newy,
   if (!is_fitted(object) && identical(family, "multinomial")) {
     stop(sprintf(paste0(
       "family = \"multinomial\" is not supported: kovra fits the %s ",
-      "families only"), family_choices()), call. = FALSE)
+      "families only"), family_choices("and")), call. = FALSE)
   }
   given <- assessed_predictions(object, newx, newy, family,
                                 "confusion.kovra()", ..., classes = TRUE)

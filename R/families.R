@@ -79,10 +79,10 @@ kovra_families <- list(
 kovra_family <- function(family) kovra_families[[family]]
 
 # "\"gaussian\", \"binomial\" or \"poisson\"", for messages.
-family_choices <- function() {
+family_choices <- function(conjunction = "or") {
   names <- sprintf("\"%s\"", names(kovra_families))
   k <- length(names)
-  paste0(paste(names[-k], collapse = ", "), " or ", names[k])
+  paste(paste(names[-k], collapse = ", "), conjunction, names[k])
 }
 
 # Numbers for least squares.

@@ -60,7 +60,7 @@ check_family <- function(family) {
     if (family %in% glmnet_only) {
       stop(sprintf(paste0(
         "family = \"%s\" is not supported: kovra fits the %s families ",
-        "only"), family, family_choices()), call. = FALSE)
+        "only"), family, family_choices("and")), call. = FALSE)
     }
   }
   if (inherits(family, "family")) {

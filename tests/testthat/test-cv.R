@@ -133,6 +133,49 @@ test_that("binomial measures and choices agree with cv.glmnet on the same folds"
                         weights = w, nlambda = 30)
 })
 
+test_that("poisson measures and choices agree with cv.glmnet on the same folds", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  ins <- insurance_data()
+  counts <- count_data(300, 15, seed = 21)
+  quine <- quine_data()
+  w <- withr_seed(3, runif(nrow(quine$x), 0.5, 2))
+  cases <- list(
+    list(label = "insurance, exposure, deviance", data = ins,
+         args = list(offset = ins$offset, type.measure = "default"),
+         foldid = rep_len(1:4, nrow(ins$x))),
+    list(label = "insurance, exposure, mse", data = ins,
+         args = list(offset = ins$offset, type.measure = "mse"),
+         foldid = rep_len(1:4, nrow(ins$x))),
+    list(label = "counts, exposure, mae", data = counts,
+         args = list(offset = counts$offset, type.measure = "mae"),
+         foldid = rep_len(1:5, 300)),
+    list(label = "quine, weights, deviance", data = quine,
+         args = list(weights = w, type.measure = "deviance"),
+         foldid = rep_len(1:5, nrow(quine$x))),
+    list(label = "counts, ridge", data = counts,
+         args = list(offset = counts$offset, alpha = 0, nlambda = 40),
+         foldid = rep_len(1:5, 300))
+  )
+  for (case in cases) {
+    do.call(expect_cv_like_glmnet,
+            c(list(case$data$x, case$data$y, case$foldid, case$label,
+                   family = "poisson", kovra_thresh = 1e-10), case$args))
+  }
+})
+
+test_that("ridge regression cross-validates as cv.glmnet's", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  boston <- boston_data()
+  pima <- pima_data()
+  expect_cv_like_glmnet(boston$x, boston$y, rep_len(1:5, nrow(boston$x)),
+                        "gaussian ridge", alpha = 0, kovra_thresh = 1e-10)
+  expect_cv_like_glmnet(pima$x, pima$y, rep_len(1:4, nrow(pima$x)),
+                        "binomial ridge", family = "binomial", alpha = 0,
+                        kovra_thresh = 1e-10)
+})
+
 test_that("the weighted AUC counts event/non-event pairs, ties as half", {
   score <- c(0.1, 0.4, 0.4, 0.8, 0.3)
   event <- c(0, 1, 0, 1, 1)
