@@ -555,7 +555,7 @@ test_that("bad inputs are refused with a message naming the problem", {
     list(quote(kovra(X, letters[1:10], family = "poisson")),
          "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not a character vector"),
     list(quote(kovra(X, factor(1:10), family = "poisson")),
-         "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not a factor"),
+         "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not an object of class \"factor\""),
     list(quote(kovra(X, rep(0, 10), family = "poisson")),
          "every coefficient is zero at every penalty: 'y' is all zero (the intercept's estimate would be -Inf), so no sequence of penalties can be built; give 'lambda' values to fit anyway"),
     list(quote(kovra(X, y, family = "binomial")),

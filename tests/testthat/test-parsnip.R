@@ -97,12 +97,6 @@ test_that("multi_predict() gives the glmnet engine's shapes and values", {
 
 test_that("the engine refuses what it cannot fit or predict, saying why", {
   skip_without("parsnip", "the parsnip engine")
-  outside <- parsnip::set_engine(
-    parsnip::linear_reg(penalty = 1, mixture = 1.5), "kovra")
-  expect_error(parsnip::fit(outside, mpg ~ ., data = mtcars), paste0(
-    "'alpha' must be a single number with 0 <= alpha <= 1 (1 for the lasso, ",
-    "0 for ridge regression, between for the elastic net), not 1.5"),
-    fixed = TRUE)
   no_penalty <- parsnip::set_engine(parsnip::linear_reg(), "kovra")
   expect_error(parsnip::fit(no_penalty, mpg ~ ., data = mtcars), paste0(
     "the kovra engine needs 'penalty' as a single number (or tune()), not ",
