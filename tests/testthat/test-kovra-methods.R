@@ -218,7 +218,7 @@ test_that("poisson predictions give means with the offset, in glmnet's shapes", 
   ins <- insurance_data()
   fit <- kovra(ins$x, ins$y, family = "poisson", offset = ins$offset,
                nlambda = 20, thresh = 1e-10)
-  s <- fit$lambda[c(3, 12, 18)]
+  s <- fit$lambda[c(3, 8, 12)]
   rows <- 1:7
   link <- predict(fit, ins$x[rows, ], s = s, newoffset = ins$offset[rows])
   mean <- predict(fit, ins$x[rows, ], s = s, newoffset = ins$offset[rows],

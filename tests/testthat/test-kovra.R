@@ -97,8 +97,8 @@ glmnet_cases <- function(family) {
         nlambda = 30)),
       sparse = list(x = sc$x, y = sc$y,
         args = list(offset = sc$offset, nlambda = 40)),
-      wide = list(x = wide_counts$x, y = wide_counts$y,
-        args = list(offset = wide_counts$offset, nlambda = 30)),
+      wide = list(x = wide_counts$x, y = wide_counts$y, args = list(
+        offset = wide_counts$offset, nlambda = 30, lambda.min.ratio = 0.05)),
       insurance_ridge = list(x = ins$x, y = ins$y,
         args = list(offset = ins$offset, alpha = 0, nlambda = 50))
     ))
@@ -340,9 +340,18 @@ test_that("a certificate is reached wherever the answer is", {
     expect_true(all(fit$converged), label = name)
     expect_true(all(fit$gap <= 1e-7), label = name)
   }
-  # Unpenalised, the logistic fit is glm's.
+  # Unpenalised, the logistic and Poisson fits are glm's.
   fit <- kovra(x, y, family = "binomial", lambda = 0)
   ref <- stats::glm(y ~ x, family = stats::binomial())
+  expect_equal(as.numeric(as.matrix(coef(fit))), unname(coef(ref)),
+               tolerance = 1e-8)
+  quine <- quine_data()
+  exposure <- log(seq(1, 3, length.out = nrow(quine$x)))
+  expect_no_warning(fit <- kovra(quine$x, quine$y, family = "poisson",
+                                 offset = exposure, lambda = 0))
+  ref <- stats::glm(quine$y ~ quine$x, family = stats::poisson(),
+                    offset = exposure)
+  expect_true(fit$converged)
   expect_equal(as.numeric(as.matrix(coef(fit))), unname(coef(ref)),
                tolerance = 1e-8)
 })
