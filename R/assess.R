@@ -10,7 +10,8 @@
 #' `assess.kovra()` gives every measure of the family, as [cv_kovra()]
 #' computes it but over the observations of `newy` (weighted by `weights`)
 #' rather than over folds: for `"gaussian"`, `mse` and `mae`; for
-#' `"binomial"`, `deviance`, `class`, `auc`, `mse` and `mae`. Unlike glmnet,
+#' `"binomial"`, `deviance`, `class`, `auc`, `mse` and `mae`; for
+#' `"poisson"`, `deviance`, `mse` and `mae`. Unlike glmnet,
 #' which gives the deviance in place of the AUC (with a warning) when there
 #' are fewer than 10 observations, the AUC is always the AUC.
 #'
@@ -24,11 +25,11 @@
 #' @param newx The predictors of the observations, for a fitted `object`
 #'   (as in [predict.kovra()]); not used with a matrix of predictions.
 #' @param newy The response of the observations: numbers for the gaussian
-#'   family, two classes for the binomial one.
+#'   family, two classes for the binomial one, counts for the poisson one.
 #' @param weights Optional observation weights, one per observation.
 #' @param family For a matrix of predictions, its family: `"gaussian"` (the
-#'   default of `assess.kovra()`) or `"binomial"` (the only one of
-#'   `confusion.kovra()`). Taken from the fit otherwise.
+#'   default of `assess.kovra()`), `"binomial"` (the only one of
+#'   `confusion.kovra()`) or `"poisson"`. Taken from the fit otherwise.
 #' @param ... For a fitted `object`, arguments of [predict.kovra()] or
 #'   [predict.cv_kovra()] (`s`, `newoffset`, `exact`, ...).
 #' @return `assess.kovra()`: a list with one element per measure, each the
@@ -62,15 +63,16 @@ NULL
 #' @rdname assess.kovra
 #' @export
 assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
-                         family = c("gaussian", "binomial"), ...) {
+                         family = c("gaussian", "binomial", "poisson"),
+                         ...) {
   given <- assessed_predictions(object, newx, newy, family, "assess.kovra()",
                                 ...)
   n <- nrow(given$link)
   w <- reworded(check_weights(weights, n), "'x' has", given$rows) %||%
     rep(1, n)
-  measures <- switch(given$family,
-                     gaussian = c("mse", "mae"),
-                     binomial = c("deviance", "class", "auc", "mse", "mae"))
+  # (The gaussian deviance is the mse under another name.)
+  measures <- setdiff(kovra_family(given$family)$measures,
+                      if (given$family == "gaussian") "deviance")
   out <- lapply(measures, function(measure) {
     if (measure == "auc") {
       prob <- 1 / (1 + exp(-given$link))
@@ -91,16 +93,16 @@ confusion.kovra <- function(object, newx = NULL, newy,
                             family = c("binomial", "multinomial"), ...) {
   if (identical(family, c("binomial", "multinomial"))) family <- "binomial"
   if (!is_fitted(object) && identical(family, "multinomial")) {
-    stop(paste0(
-      "family = \"multinomial\" is not supported: kovra fits the ",
-      "\"gaussian\" and \"binomial\" families only"), call. = FALSE)
+    stop(sprintf(paste0(
+      "family = \"multinomial\" is not supported: kovra fits the %s ",
+      "families only"), family_choices("and")), call. = FALSE)
   }
   given <- assessed_predictions(object, newx, newy, family,
                                 "confusion.kovra()", ..., classes = TRUE)
   if (given$family != "binomial") {
-    stop(paste0(
-      "confusion.kovra() needs binomial predictions; this fit is gaussian ",
-      "(use assess.kovra() for its errors)"), call. = FALSE)
+    stop(sprintf(paste0(
+      "confusion.kovra() needs binomial predictions; this fit is %s ",
+      "(use assess.kovra() for its errors)"), given$family), call. = FALSE)
   }
   classes <- given$classnames %||% c("1", "2")
   predicted <- array(classes[ifelse(given$link > 0, 2L, 1L)],
@@ -121,9 +123,9 @@ roc.kovra <- function(object, newx = NULL, newy, ...) {
   given <- assessed_predictions(object, newx, newy, "binomial",
                                 "roc.kovra()", ...)
   if (given$family != "binomial") {
-    stop(paste0(
-      "roc.kovra() needs binomial predictions; this fit is gaussian (use ",
-      "assess.kovra() for its errors)"), call. = FALSE)
+    stop(sprintf(paste0(
+      "roc.kovra() needs binomial predictions; this fit is %s (use ",
+      "assess.kovra() for its errors)"), given$family), call. = FALSE)
   }
   curves <- lapply(seq_len(ncol(given$link)), function(j) {
     roc_curve(given$link[, j], given$y)
@@ -170,7 +172,9 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
     rows <- "'newx' has"
   } else {
     check_dots(fun, c("object", "newx", "newy", "weights", "family"), ...)
-    if (identical(family, c("gaussian", "binomial"))) family <- "gaussian"
+    if (identical(family, c("gaussian", "binomial", "poisson"))) {
+      family <- "gaussian"
+    }
     family <- check_family(family)
     link <- object
     if (is.numeric(link) && is.null(dim(link))) link <- as.matrix(link)

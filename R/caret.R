@@ -14,8 +14,9 @@
 #' (`"gaussian"`) path, a factor with two classes a logistic
 #' (`"binomial"`) one, whose event is the second level. kovra has no
 #' multinomial family, so outcomes with more than two classes are refused
-#' (use caret's `"glmnet"` method for those). `alpha` must lie in
-#' \eqn{(0, 1]}{(0, 1]}: kovra fits no pure ridge path.
+#' (use caret's `"glmnet"` method for those); `family = "poisson"` given to
+#' `train()` fits counts. `alpha` may be anywhere in
+#' \eqn{[0, 1]}{[0, 1]}: 0 is ridge regression.
 #'
 #' Without a `tuneGrid`, caret asks for `tuneLength` values of each
 #' parameter: `alpha` evenly from 0.1 to 1, and `lambda` from a path at
@@ -111,7 +112,6 @@ caret_design <- function(x) {
 caret_grid <- function(x, y, len = NULL, search = "grid") {
   family <- caret_family(y)
   if (search != "grid") {
-    # runif() never returns its end points, so alpha stays above 0.
     return(data.frame(alpha = stats::runif(len, min = 0, max = 1),
                       lambda = 2^stats::runif(len, min = -10, max = 3)))
   }
@@ -127,11 +127,11 @@ caret_grid <- function(x, y, len = NULL, search = "grid") {
 # are predicted from the same path. The grid is checked here because caret
 # turns errors of fit() into warnings and goes on resampling.
 caret_loop <- function(grid) {
-  bad <- !is.finite(grid$alpha) | grid$alpha <= 0 | grid$alpha > 1
+  bad <- !is.finite(grid$alpha) | grid$alpha < 0 | grid$alpha > 1
   if (any(bad)) {
     stop(sprintf(paste0(
-      "the tuning grid has alpha = %s, but kovra needs 0 < alpha <= 1 ",
-      "(ridge regression, alpha = 0, is not supported); drop those rows"),
+      "the tuning grid has alpha = %s, but kovra needs 0 <= alpha <= 1 ",
+      "(0 is ridge regression, 1 the lasso); drop those rows"),
       paste(format(unique(grid$alpha[bad])), collapse = ", ")),
       call. = FALSE)
   }

@@ -25,7 +25,9 @@
 #' default, with probabilities kept within \[1e-5, 1 - 1e-5\]), `"class"`
 #' (misclassification rate), `"auc"` (area under the ROC curve, larger is
 #' better), `"mse"` and `"mae"` (of the probabilities, counted over both
-#' classes as glmnet does, so twice the per-class values).
+#' classes as glmnet does, so twice the per-class values); for `"poisson"`,
+#' `"deviance"` (the default, the Poisson deviance), `"mse"` and `"mae"` (of
+#' the fitted means, the offset included).
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -44,7 +46,8 @@
 #' @param lambda Optional penalties for the full path and every fold, as in
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
-#'   `"mse"` for the gaussian family and `"deviance"` for the binomial.
+#'   `"mse"` for the gaussian family and `"deviance"` for the binomial and
+#'   poisson families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
@@ -170,9 +173,7 @@ resolve_measure <- function(type.measure, family) {
       "supported"), call. = FALSE)
   }
   type.measure <- check_choice(type.measure, all, "type.measure")
-  available <- switch(family,
-                      gaussian = c("mse", "deviance", "mae"),
-                      binomial = c("deviance", "class", "auc", "mse", "mae"))
+  available <- kovra_family(family)$measures
   if (type.measure == "default") return(available[1L])
   if (!type.measure %in% available) {
     stop(sprintf(paste0(
@@ -185,8 +186,7 @@ resolve_measure <- function(type.measure, family) {
 
 measure_name <- function(measure, family) {
   switch(measure,
-         deviance = if (family == "gaussian") "Mean-squared Error" else
-           "Binomial Deviance",
+         deviance = kovra_family(family)$deviance_name,
          mse = "Mean-Squared Error",
          mae = "Mean Absolute Error",
          class = "Misclassification Error",
@@ -316,15 +316,12 @@ check_fold <- function(k, y, weights, offset, model_settings, generated) {
       "folds that keep both classes in every training set with 'foldid'"),
       k), call. = FALSE)
   }
-  if (generated && model_settings$family == "gaussian") {
-    r <- if (is.null(offset)) y else y - offset
-    r <- r[w > 0]
-    if (if (model_settings$intercept) all(r == r[1L]) else all(r == 0)) {
-      stop(sprintf(paste0(
-        "'y' is constant on the training rows of fold %d, so no sequence ",
-        "of penalties can be built for it; give 'lambda', or other folds"),
-        k), call. = FALSE)
-    }
+  why <- if (generated) degenerate_response(y, w, offset, model_settings)
+  if (!is.null(why)) {
+    stop(sprintf(paste0(
+      "%s on the training rows of fold %d, so no sequence of penalties can ",
+      "be built for it; give 'lambda', or other folds"), why, k),
+      call. = FALSE)
   }
 }
 
@@ -369,20 +366,7 @@ cv_measure <- function(predmat, y, weights, foldid, measure, family) {
 # The error of each observation (row) at each penalty (column) of the
 # linear predictors `predmat`, for every measure but the AUC.
 observation_errors <- function(predmat, y, measure, family) {
-  if (family == "gaussian") {
-    return(switch(measure,
-                  mse = , deviance = (y - predmat)^2,
-                  mae = abs(y - predmat)))
-  }
-  prob <- 1 / (1 + exp(-predmat))
-  switch(measure,
-    mse = (1 - y - (1 - prob))^2 + (y - prob)^2,
-    mae = abs(1 - y - (1 - prob)) + abs(y - prob),
-    deviance = {
-      p <- pmin(pmax(prob, 1e-5), 1 - 1e-5)
-      -2 * ((1 - y) * log(1 - p) + y * log(p))
-    },
-    class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
+  kovra_family(family)$errors(predmat, y, measure)
 }
 
 # stats::weighted.mean(na.rm = TRUE) of every column at once: the missing

@@ -2,7 +2,7 @@
 # every argument first; engine_path() hands them to the native engine and
 # turns its compressed coefficients into a dgCMatrix.
 
-engine_path <- function(x, y, family = c("gaussian", "binomial"),
+engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
                         weights = NULL, offset = NULL, alpha = 1,
                         lambda = NULL, nlambda = 100L, lambda.min.ratio,
                         standardize = TRUE, intercept = TRUE, thresh = 1e-7,

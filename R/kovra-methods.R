@@ -108,7 +108,7 @@ print.summary.kovra <- function(x, ...) {
   cat(sprintf(paste0(
     "%s path (alpha = %s): %d observations, %d predictors; intercept %s, ",
     "standardize %s\n"),
-    if (x$family == "binomial") "Binomial" else "Gaussian",
+    kovra_family(x$family)$title,
     format(x$alpha), x$nobs, x$nvars, x$intercept, x$standardize))
   cat(sprintf("%d penalties from %s down to %s; %d to %d non-zero coefficients\n",
               x$nlambda, format(signif(x$lambda[2L], 4L)),
@@ -128,8 +128,9 @@ print.summary.kovra <- function(x, ...) {
 #' Coefficients and predictions of a regularisation path
 #'
 #' As glmnet's `coef()` and `predict()`: coefficients at any penalties `s`,
-#' and for new data the linear predictor (`"link"`), the fitted mean or
-#' probability (`"response"`) or, for the binomial family, the predicted
+#' and for new data the linear predictor (`"link"`), the fitted mean,
+#' probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)}
+#' (`"response"`) or, for the binomial family, the predicted
 #' class (`"class"`); also the indices of the non-zero coefficients
 #' (`"nonzero"`).
 #'
@@ -156,7 +157,8 @@ print.summary.kovra <- function(x, ...) {
 #' @param s Penalties at which to report: finite numbers \eqn{\ge 0}{>= 0},
 #'   in any order. By default those of the path.
 #' @param type `"link"` for the linear predictor, `"response"` for the
-#'   fitted values (gaussian) or probabilities of the event (binomial),
+#'   fitted values (gaussian), probabilities of the event (binomial) or
+#'   means, the exponential of the link with the offset included (poisson),
 #'   `"class"` for the predicted class (binomial), `"coefficients"` for
 #'   what `coef()` gives, `"nonzero"` for the indices of the non-zero
 #'   coefficients.
@@ -208,8 +210,8 @@ predict.kovra <- function(object, newx, s = NULL,
   type <- check_choice(type, c("link", "response", "coefficients",
                                "nonzero", "class"), "type")
   if (type == "class" && object$family != "binomial") {
-    stop("type = \"class\" is for binomial fits; this one is gaussian",
-         call. = FALSE)
+    stop(sprintf("type = \"class\" is for binomial fits; this one is %s",
+                 object$family), call. = FALSE)
   }
   check_flag(exact, "exact")
   if (!is.null(s)) s <- stats::setNames(check_lambda_values(s, "s"), names(s))
@@ -246,8 +248,8 @@ predict.kovra <- function(object, newx, s = NULL,
       "'newoffset' was given but the model was fitted without an offset; ",
       "drop it"), call. = FALSE)
   }
-  if (object$family == "gaussian" || type == "link") return(link)
-  if (type == "response") return(1 / (1 + exp(-link)))
+  if (type == "link") return(link)
+  if (type == "response") return(kovra_family(object$family)$mean(link))
   classes <- object$classnames[ifelse(link > 0, 2L, 1L)]
   array(classes, dim(link), dimnames(link))
 }
@@ -437,7 +439,9 @@ newx_columns <- function(given, p, object) {
 #' `deviance()` gives, as glmnet does, the deviance of each fit of the path,
 #' `(1 - dev.ratio) * nulldev`: for the gaussian family the (weighted)
 #' residual sum of squares, for the binomial family twice the negative
-#' log-likelihood. `nobs()` gives the number of observations. kovra keeps no
+#' log-likelihood, for the poisson family the Poisson deviance
+#' \eqn{2 \sum_i w_i (y_i \log(y_i / \mu_i) - (y_i - \mu_i))}{2 sum_i w_i
+#' (y_i log(y_i / mu_i) - (y_i - mu_i))}. `nobs()` gives the number of observations. kovra keeps no
 #' fitted values, like glmnet; `fitted()` says how to get them.
 #'
 #' @param object A fitted path from [kovra()].
@@ -476,7 +480,8 @@ fitted.kovra <- function(object, ...) {
 #'
 #' As glmnet's `family()` method for the fits of its built-in families: the
 #' name of the family, named as glmnet names the class of such a fit
-#' (`c(elnet = "gaussian")` or `c(lognet = "binomial")`), so code that
+#' (`c(elnet = "gaussian")`, `c(lognet = "binomial")` or
+#' `c(fishnet = "poisson")`), so code that
 #' compares it with `"binomial"`, or reads it with `switch()`, behaves as
 #' with glmnet. For a cross-validation, the family of its full path.
 #'
@@ -490,8 +495,7 @@ fitted.kovra <- function(object, ...) {
 #' family(kovra(x, mtcars$am, family = "binomial", nlambda = 5))
 family.kovra <- function(object, ...) {
   check_dots("family()", "object", ...)
-  c(elnet = "gaussian", lognet = "binomial")[
-    match(object$family, c("gaussian", "binomial"))]
+  stats::setNames(object$family, kovra_family(object$family)$glmnet_class)
 }
 
 #' @rdname family.kovra

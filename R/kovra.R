@@ -3,8 +3,9 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"` and `"binomial"` families, on a dense matrix,
-#' a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`. Code written for glmnet runs by replacing
+#' fields, for the `"gaussian"`, `"binomial"` and `"poisson"` families, on a
+#' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
+#' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
 #'
 #' For each \eqn{\lambda}{lambda} the fit minimises over
@@ -15,7 +16,8 @@
 #'   lambda sum_j v_j (alpha |beta_j| + (1 - alpha) / 2 beta_j^2),}
 #' where \eqn{\ell}{l} is the log-likelihood (\eqn{-(y - \eta)^2/2}{-(y -
 #' eta)^2 / 2} for the gaussian family, the Bernoulli log-likelihood for the
-#' binomial one), \eqn{w} are the `weights`, \eqn{v} the `penalty.factor`
+#' binomial one, \eqn{y\eta - e^\eta}{y eta - exp(eta)} for the poisson one,
+#' whose mean is \eqn{e^\eta}{exp(eta)}), \eqn{w} are the `weights`, \eqn{v} the `penalty.factor`
 #' rescaled to sum to the number of columns, and the offset, if any, is
 #' added to the linear predictor. With `standardize = TRUE` the penalty
 #' applies to the coefficients of the standardised columns (each divided by
@@ -35,6 +37,9 @@
 #' **Certified accuracy.** Every penalty of the path is solved until the
 #' relative duality gap, the difference between the objective and the value
 #' of a dual feasible point divided by the objective, is at most `thresh`.
+#' The objective's loss is measured from the saturated model's (half the
+#' deviance divided by the total weight), so that it is never negative; for
+#' the gaussian and binomial families that is the loss itself.
 #' The gap reached, the passes over the data and whether the bound was met
 #' are kept per penalty in the fit (`gap`, `passes`, `converged`), and one
 #' warning of class `"kovra_not_certified"` names the penalties that reached
@@ -68,7 +73,7 @@
 #'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
 #' `relax` (and `gamma`), `type.gaussian`, `type.logistic`,
-#' `type.multinomial`, `standardize.response` and the families `"poisson"`,
+#' `type.multinomial`, `standardize.response` and the families
 #' `"multinomial"`, `"cox"` and `"mgaussian"` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
@@ -81,17 +86,23 @@
 #' @param y Response, one value per row of `x`. For `"gaussian"`, numbers.
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
-#'   values) is the event whose probability is modelled.
-#' @param family `"gaussian"` (least squares) or `"binomial"` (logistic
-#'   regression).
+#'   values) is the event whose probability is modelled. For `"poisson"`,
+#'   counts or rates: finite numbers \eqn{\ge 0}{>= 0}.
+#' @param family `"gaussian"` (least squares), `"binomial"` (logistic
+#'   regression) or `"poisson"` (Poisson regression with the log link; give
+#'   the log of each row's exposure as `offset` to model rates).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
-#' @param offset A known part of the linear predictor: one number per row.
-#'   A fit with an offset needs `newoffset` in [predict.kovra()].
+#' @param offset A known part of the linear predictor: one number per row
+#'   (for `"poisson"`, typically the log of the exposure). A fit with an
+#'   offset needs `newoffset` in [predict.kovra()].
 #' @param alpha The elastic-net mixing parameter, with
-#'   \eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
-#'   add a ridge part to the penalty. For the Gaussian family the ridge part
+#'   \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
+#'   regression, values between the elastic net. As in glmnet, the generated
+#'   sequence for `alpha` below 0.001 starts where it would for
+#'   `alpha = 0.001` (a ridge penalty never sets coefficients to zero, so
+#'   there is no smallest penalty at which all are zero). For the Gaussian family the ridge part
 #'   is divided by the standard deviation of `y` (less the offset), as
 #'   glmnet does (it fits on `y` scaled to unit spread): kovra fits the same
 #'   model as glmnet at the same `alpha` and `lambda`.
@@ -158,7 +169,8 @@
 #'   \item{family}{the family;}
 #'   \item{gap, passes, converged, objective}{per penalty, the relative
 #'     duality gap reached, the passes over the data, whether the gap met
-#'     `thresh`, and the objective;}
+#'     `thresh`, and the objective (its loss measured from the saturated
+#'     model's, see Details);}
 #'   \item{nvars, named}{the number of columns of `x`, and whether it had
 #'     column names, which [predict.kovra()] then uses to match the columns
 #'     of `newx`;}
@@ -200,7 +212,8 @@
 #'   bfit <- kovra(bx, mtcars$mpg)
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
-kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
+kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+                  weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
                   lambda = NULL, standardize = TRUE, intercept = TRUE,
@@ -213,7 +226,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
   progress <- resolve_progress(progress, trace.it, !missing(progress))
-  if (identical(family, c("gaussian", "binomial"))) family <- "gaussian"
+  if (identical(family, eval(formals(kovra)$family))) family <- "gaussian"
   family <- check_family(family)
   x <- as_design(x)
   nobs <- nrow(x)
@@ -330,19 +343,26 @@ check_path_exists <- function(y, weights, offset, model_settings, constant) {
       "coefficient is zero at every penalty and no sequence of penalties ",
       "can be built; give 'lambda' values to fit anyway"), call. = FALSE)
   }
-  if (model_settings$family != "gaussian") return(invisible())
-  r <- if (is.null(offset)) y else y - offset
-  if (!is.null(weights)) r <- r[weights > 0]
-  flat <- if (model_settings$intercept) all(r == r[1L]) else all(r == 0)
-  if (flat) {
+  why <- degenerate_response(y, weights, offset, model_settings)
+  if (!is.null(why)) {
     stop(paste0(
-      "every coefficient is zero at every penalty: ",
-      if (model_settings$intercept) "'y' is constant" else "'y' is all zero",
-      if (!is.null(offset)) " after subtracting the offset" else "",
+      "every coefficient is zero at every penalty: ", why,
       ", so no sequence of penalties can be built; give 'lambda' values to ",
       "fit anyway"), call. = FALSE)
   }
   invisible()
+}
+
+# Why the family can build no sequence from this response (NULL if it can),
+# looking at the rows that carry weight.
+degenerate_response <- function(y, weights, offset, model_settings) {
+  off <- if (is.null(offset)) rep(0, length(y)) else offset
+  if (!is.null(weights)) {
+    y <- y[weights > 0]
+    off <- off[weights > 0]
+  }
+  kovra_family(model_settings$family)$degenerate(y, off,
+                                                 model_settings$intercept)
 }
 
 # The "kovra" object: glmnet's fields first, then kovra's own.

@@ -10,8 +10,8 @@
 #'
 #' The engine works as parsnip's glmnet engine does:
 #'
-#' * `penalty` is kovra's `lambda` and `mixture` its `alpha`. kovra fits
-#'   no pure ridge model, so `mixture` must be above 0.
+#' * `penalty` is kovra's `lambda` and `mixture` its `alpha`, from 0
+#'   (ridge regression) to 1 (the lasso).
 #' * `fit()` fits the whole path of penalties (by [kovra()] on the
 #'   predictors as a matrix, sparse if they are), not the `penalty` alone;
 #'   `predict()` reports at the model's `penalty` (or at the single
@@ -41,7 +41,7 @@
 #'   `predict()` reports at. It does not limit the path that is fitted.
 #' @param path_values Optional penalties to fit instead of kovra's generated
 #'   sequence.
-#' @param alpha The model's `mixture`, above 0.
+#' @param alpha The model's `mixture`, between 0 and 1.
 #' @param progress Whether to show [kovra()]'s progress bar.
 #' @param ... Other arguments of [kovra()] (the engine arguments).
 #' @return `kovra_parsnip_fit()`: a fitted path, of class `"kovra"`.
@@ -85,12 +85,6 @@ kovra_parsnip_fit <- function(x, y, family, weights = NULL, lambda = NULL,
       "the kovra engine needs 'penalty' as a single number (or tune()), ",
       "not %s: it is the penalty predict() reports at; use ",
       "multi_predict() for several"), describe_value(lambda)), call. = FALSE)
-  }
-  if (is.numeric(alpha) && length(alpha) == 1L && isTRUE(alpha == 0)) {
-    stop(paste0(
-      "the kovra engine fits no pure ridge model: 'mixture' must be above ",
-      "0 (and at most 1), not 0; use a small value such as 0.01, or the ",
-      "glmnet engine"), call. = FALSE)
   }
   kovra(x, y, family = family, weights = weights, lambda = path_values,
         alpha = alpha, progress = progress, ...)

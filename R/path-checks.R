@@ -50,37 +50,36 @@ check_fraction <- function(x, arg) {
 
 check_ratio <- function(x) check_fraction(x, "lambda.min.ratio")
 
-# The families kovra fits; glmnet's others are named as unsupported.
+# The families kovra fits (families.R); glmnet's others are named as
+# unsupported.
 check_family <- function(family) {
-  supported <- c("gaussian", "binomial")
+  supported <- names(kovra_families)
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     if (family %in% supported) return(family)
-    glmnet_only <- c("poisson", "multinomial", "cox", "mgaussian")
+    glmnet_only <- c("multinomial", "cox", "mgaussian")
     if (family %in% glmnet_only) {
       stop(sprintf(paste0(
-        "family = \"%s\" is not supported: kovra fits the \"gaussian\" and ",
-        "\"binomial\" families only"), family), call. = FALSE)
+        "family = \"%s\" is not supported: kovra fits the %s families ",
+        "only"), family, family_choices("and")), call. = FALSE)
     }
   }
   if (inherits(family, "family")) {
     stop(sprintf(paste0(
-      "'family' must be \"gaussian\" or \"binomial\", not a glm family ",
-      "object (%s); give the name as a string"), family$family),
-      call. = FALSE)
+      "'family' must be %s, not a glm family object (%s); give the name as ",
+      "a string"), family_choices(), family$family), call. = FALSE)
   }
-  stop(sprintf("'family' must be \"gaussian\" or \"binomial\", not %s",
+  stop(sprintf("'family' must be %s, not %s", family_choices(),
                describe_value(family)), call. = FALSE)
 }
 
+# 0 is ridge regression, fitted as glmnet fits it.
 check_alpha <- function(alpha) {
   if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha) ||
-      alpha <= 0 || alpha > 1) {
-    extra <- if (is.numeric(alpha) && length(alpha) == 1L && isTRUE(alpha == 0))
-      " (ridge regression, alpha = 0, is not supported)" else ""
+      alpha < 0 || alpha > 1) {
     stop(sprintf(paste0(
-      "'alpha' must be a single number with 0 < alpha <= 1 (1 for the ",
-      "lasso, less for the elastic net), not %s%s"),
-      describe_value(alpha), extra), call. = FALSE)
+      "'alpha' must be a single number with 0 <= alpha <= 1 (1 for the ",
+      "lasso, 0 for ridge regression, between for the elastic net), not %s"),
+      describe_value(alpha)), call. = FALSE)
   }
   as.double(alpha)
 }

@@ -192,10 +192,11 @@ quote_names <- function(names, max = 5L) {
   paste(shown, collapse = ", ")
 }
 
-# The response for the engine: doubles for the gaussian family; 0/1 for the
-# binomial family, where y may be 0/1 numbers, logical, or a factor or
-# character vector with two classes (the second level is the event, as in
-# glmnet). Returns the coded response and the class names.
+# The response for the engine, as its family reads it (families.R): doubles
+# for the gaussian family, counts or rates >= 0 for the poisson family, 0/1
+# for the binomial family, where y may be 0/1 numbers, logical, or a factor
+# or character vector with two classes (the second level is the event, as
+# in glmnet). Returns the coded response and the class names.
 prepare_response <- function(y, n, family, weights) {
   if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
   if (!is.null(dim(y))) {
@@ -207,23 +208,10 @@ prepare_response <- function(y, n, family, weights) {
         "observation, or the classes with 'weights')") else ""),
       call. = FALSE)
   }
-  if (family == "gaussian") {
-    if (!(is.double(y) || is.integer(y) || is.logical(y)) ||
-        is.factor(y) || is.object(y) && !is.numeric(y)) {
-      stop(sprintf(paste0(
-        "'y' must be a numeric vector, not %s%s"), describe_type(y),
-        if (is.factor(y) || is.character(y))
-          "; for classes use family = \"binomial\"" else ""), call. = FALSE)
-    }
-    check_response_length(y, n)
-    check_finite(y, "y")
-    if (max(abs(y)) > 1e150) {
-      stop(paste0(
-        "'y' has values above 1e150, too large to centre and scale in ",
-        "double precision; rescale it first"), call. = FALSE)
-    }
-    return(list(y = as.double(y), classnames = NULL))
-  }
+  kovra_family(family)$response(y, n, weights)
+}
+
+binomial_response <- function(y, n, weights) {
   if (!(is.numeric(y) || is.logical(y) || is.factor(y) || is.character(y))) {
     stop(sprintf(paste0(
       "'y' must be 0/1 numbers, logical, or a factor or character vector ",

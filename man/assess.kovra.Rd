@@ -11,7 +11,7 @@ assess.kovra(
   newx = NULL,
   newy,
   weights = NULL,
-  family = c("gaussian", "binomial"),
+  family = c("gaussian", "binomial", "poisson"),
   ...
 )
 
@@ -33,13 +33,13 @@ matrix (or vector) of linear predictors, one row per observation.}
 (as in \code{\link[=predict.kovra]{predict.kovra()}}); not used with a matrix of predictions.}
 
 \item{newy}{The response of the observations: numbers for the gaussian
-family, two classes for the binomial one.}
+family, two classes for the binomial one, counts for the poisson one.}
 
 \item{weights}{Optional observation weights, one per observation.}
 
 \item{family}{For a matrix of predictions, its family: \code{"gaussian"} (the
-default of \code{assess.kovra()}) or \code{"binomial"} (the only one of
-\code{confusion.kovra()}). Taken from the fit otherwise.}
+default of \code{assess.kovra()}), \code{"binomial"} (the only one of
+\code{confusion.kovra()}) or \code{"poisson"}. Taken from the fit otherwise.}
 
 \item{...}{For a fitted \code{object}, arguments of \code{\link[=predict.kovra]{predict.kovra()}} or
 \code{\link[=predict.cv_kovra]{predict.cv_kovra()}} (\code{s}, \code{newoffset}, \code{exact}, ...).}
@@ -70,7 +70,8 @@ penalty, such as \code{predict(fit, newx)} or the \code{fit.preval} of
 \code{assess.kovra()} gives every measure of the family, as \code{\link[=cv_kovra]{cv_kovra()}}
 computes it but over the observations of \code{newy} (weighted by \code{weights})
 rather than over folds: for \code{"gaussian"}, \code{mse} and \code{mae}; for
-\code{"binomial"}, \code{deviance}, \code{class}, \code{auc}, \code{mse} and \code{mae}. Unlike glmnet,
+\code{"binomial"}, \code{deviance}, \code{class}, \code{auc}, \code{mse} and \code{mae}; for
+\code{"poisson"}, \code{deviance}, \code{mse} and \code{mae}. Unlike glmnet,
 which gives the deviance in place of the AUC (with a warning) when there
 are fewer than 10 observations, the AUC is always the AUC.
 

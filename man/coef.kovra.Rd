@@ -34,7 +34,8 @@ matrix or \code{"big.matrix"} of doubles (read in place) with the columns of
 the \code{x} of the fit (a vector is taken as one row).}
 
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the
-fitted values (gaussian) or probabilities of the event (binomial),
+fitted values (gaussian), probabilities of the event (binomial) or
+means, the exponential of the link with the offset included (poisson),
 \code{"class"} for the predicted class (binomial), \code{"coefficients"} for
 what \code{coef()} gives, \code{"nonzero"} for the indices of the non-zero
 coefficients.}
@@ -59,8 +60,9 @@ when \code{x} has one column).
 }
 \description{
 As glmnet's \code{coef()} and \code{predict()}: coefficients at any penalties \code{s},
-and for new data the linear predictor (\code{"link"}), the fitted mean or
-probability (\code{"response"}) or, for the binomial family, the predicted
+and for new data the linear predictor (\code{"link"}), the fitted mean,
+probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)}
+(\code{"response"}) or, for the binomial family, the predicted
 class (\code{"class"}); also the indices of the non-zero coefficients
 (\code{"nonzero"}).
 }

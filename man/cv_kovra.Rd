@@ -30,20 +30,23 @@ values.}
 \item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
-values) is the event whose probability is modelled.}
+values) is the event whose probability is modelled. For \code{"poisson"},
+counts or rates: finite numbers \eqn{\ge 0}{>= 0}.}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
 Default: equal weights.}
 
-\item{offset}{A known part of the linear predictor: one number per row.
-A fit with an offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
+\item{offset}{A known part of the linear predictor: one number per row
+(for \code{"poisson"}, typically the log of the exposure). A fit with an
+offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
 
 \item{lambda}{Optional penalties for the full path and every fold, as in
 \code{\link[=kovra]{kovra()}}; at least two.}
 
 \item{type.measure}{The error measure (see Details); \code{"default"} is
-\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial.}
+\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial and
+poisson families.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when \code{foldid} is given.}
@@ -108,7 +111,9 @@ The measures (\code{type.measure}): for \code{"gaussian"}, \code{"mse"} (the def
 default, with probabilities kept within [1e-5, 1 - 1e-5]), \code{"class"}
 (misclassification rate), \code{"auc"} (area under the ROC curve, larger is
 better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
-classes as glmnet does, so twice the per-class values).
+classes as glmnet does, so twice the per-class values); for \code{"poisson"},
+\code{"deviance"} (the default, the Poisson deviance), \code{"mse"} and \code{"mae"} (of
+the fitted means, the offset included).
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
 no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out

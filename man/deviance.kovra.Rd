@@ -25,7 +25,9 @@
 \code{deviance()} gives, as glmnet does, the deviance of each fit of the path,
 \code{(1 - dev.ratio) * nulldev}: for the gaussian family the (weighted)
 residual sum of squares, for the binomial family twice the negative
-log-likelihood. \code{nobs()} gives the number of observations. kovra keeps no
+log-likelihood, for the poisson family the Poisson deviance
+\eqn{2 \sum_i w_i (y_i \log(y_i / \mu_i) - (y_i - \mu_i))}{2 sum_i w_i
+(y_i log(y_i / mu_i) - (y_i - mu_i))}. \code{nobs()} gives the number of observations. kovra keeps no
 fitted values, like glmnet; \code{fitted()} says how to get them.
 }
 \examples{

@@ -20,7 +20,8 @@ A named character string.
 \description{
 As glmnet's \code{family()} method for the fits of its built-in families: the
 name of the family, named as glmnet names the class of such a fit
-(\code{c(elnet = "gaussian")} or \code{c(lognet = "binomial")}), so code that
+(\code{c(elnet = "gaussian")}, \code{c(lognet = "binomial")} or
+\code{c(fishnet = "poisson")}), so code that
 compares it with \code{"binomial"}, or reads it with \code{switch()}, behaves as
 with glmnet. For a cross-validation, the family of its full path.
 }

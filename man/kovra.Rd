@@ -7,7 +7,7 @@
 kovra(
   x,
   y,
-  family = c("gaussian", "binomial"),
+  family = c("gaussian", "binomial", "poisson"),
   weights = NULL,
   offset = NULL,
   alpha = 1,
@@ -40,21 +40,27 @@ values.}
 \item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
-values) is the event whose probability is modelled.}
+values) is the event whose probability is modelled. For \code{"poisson"},
+counts or rates: finite numbers \eqn{\ge 0}{>= 0}.}
 
-\item{family}{\code{"gaussian"} (least squares) or \code{"binomial"} (logistic
-regression).}
+\item{family}{\code{"gaussian"} (least squares), \code{"binomial"} (logistic
+regression) or \code{"poisson"} (Poisson regression with the log link; give
+the log of each row's exposure as \code{offset} to model rates).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
 Default: equal weights.}
 
-\item{offset}{A known part of the linear predictor: one number per row.
-A fit with an offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
+\item{offset}{A known part of the linear predictor: one number per row
+(for \code{"poisson"}, typically the log of the exposure). A fit with an
+offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
 
 \item{alpha}{The elastic-net mixing parameter, with
-\eqn{0 < \alpha \le 1}{0 < alpha <= 1}: 1 is the lasso, smaller values
-add a ridge part to the penalty. For the Gaussian family the ridge part
+\eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
+regression, values between the elastic net. As in glmnet, the generated
+sequence for \code{alpha} below 0.001 starts where it would for
+\code{alpha = 0.001} (a ridge penalty never sets coefficients to zero, so
+there is no smallest penalty at which all are zero). For the Gaussian family the ridge part
 is divided by the standard deviation of \code{y} (less the offset), as
 glmnet does (it fits on \code{y} scaled to unit spread): kovra fits the same
 model as glmnet at the same \code{alpha} and \code{lambda}.}
@@ -139,7 +145,8 @@ and kovra's own:
 \item{family}{the family;}
 \item{gap, passes, converged, objective}{per penalty, the relative
 duality gap reached, the passes over the data, whether the gap met
-\code{thresh}, and the objective;}
+\code{thresh}, and the objective (its loss measured from the saturated
+model's, see Details);}
 \item{nvars, named}{the number of columns of \code{x}, and whether it had
 column names, which \code{\link[=predict.kovra]{predict.kovra()}} then uses to match the columns
 of \code{newx};}
@@ -151,8 +158,9 @@ used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns).}
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 \code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
-fields, for the \code{"gaussian"} and \code{"binomial"} families, on a dense matrix,
-a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}. Code written for glmnet runs by replacing
+fields, for the \code{"gaussian"}, \code{"binomial"} and \code{"poisson"} families, on a
+dense matrix, a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}.
+Code written for glmnet runs by replacing
 \verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
 }
 \details{
@@ -164,7 +172,8 @@ For each \eqn{\lambda}{lambda} the fit minimises over
   lambda sum_j v_j (alpha |beta_j| + (1 - alpha) / 2 beta_j^2),}
 where \eqn{\ell}{l} is the log-likelihood (\eqn{-(y - \eta)^2/2}{-(y -
 eta)^2 / 2} for the gaussian family, the Bernoulli log-likelihood for the
-binomial one), \eqn{w} are the \code{weights}, \eqn{v} the \code{penalty.factor}
+binomial one, \eqn{y\eta - e^\eta}{y eta - exp(eta)} for the poisson one,
+whose mean is \eqn{e^\eta}{exp(eta)}), \eqn{w} are the \code{weights}, \eqn{v} the \code{penalty.factor}
 rescaled to sum to the number of columns, and the offset, if any, is
 added to the linear predictor. With \code{standardize = TRUE} the penalty
 applies to the coefficients of the standardised columns (each divided by
@@ -184,6 +193,9 @@ of 1, or when more than \code{dfmax} variables enter.
 \strong{Certified accuracy.} Every penalty of the path is solved until the
 relative duality gap, the difference between the objective and the value
 of a dual feasible point divided by the objective, is at most \code{thresh}.
+The objective's loss is measured from the saturated model's (half the
+deviance divided by the total weight), so that it is never negative; for
+the gaussian and binomial families that is the loss itself.
 The gap reached, the passes over the data and whether the bound was met
 are kept per penalty in the fit (\code{gap}, \code{passes}, \code{converged}), and one
 warning of class \code{"kovra_not_certified"} names the penalties that reached
@@ -217,7 +229,7 @@ path is the one the same values give as a matrix.
 
 Arguments that kovra does not have are errors, never ignored: glmnet's
 \code{relax} (and \code{gamma}), \code{type.gaussian}, \code{type.logistic},
-\code{type.multinomial}, \code{standardize.response} and the families \code{"poisson"},
+\code{type.multinomial}, \code{standardize.response} and the families
 \code{"multinomial"}, \code{"cox"} and \code{"mgaussian"} are refused with a message
 saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the
 progress bar, as \code{progress = TRUE} does.

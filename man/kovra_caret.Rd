@@ -28,8 +28,9 @@ The outcome decides the model: numbers give a least-squares
 (\code{"gaussian"}) path, a factor with two classes a logistic
 (\code{"binomial"}) one, whose event is the second level. kovra has no
 multinomial family, so outcomes with more than two classes are refused
-(use caret's \code{"glmnet"} method for those). \code{alpha} must lie in
-\eqn{(0, 1]}{(0, 1]}: kovra fits no pure ridge path.
+(use caret's \code{"glmnet"} method for those); \code{family = "poisson"} given to
+\code{train()} fits counts. \code{alpha} may be anywhere in
+\eqn{[0, 1]}{[0, 1]}: 0 is ridge regression.
 
 Without a \code{tuneGrid}, caret asks for \code{tuneLength} values of each
 parameter: \code{alpha} evenly from 0.1 to 1, and \code{lambda} from a path at

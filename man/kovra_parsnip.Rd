@@ -31,7 +31,7 @@ parsnip passes them.}
 \item{path_values}{Optional penalties to fit instead of kovra's generated
 sequence.}
 
-\item{alpha}{The model's \code{mixture}, above 0.}
+\item{alpha}{The model's \code{mixture}, between 0 and 1.}
 
 \item{progress}{Whether to show \code{\link[=kovra]{kovra()}}'s progress bar.}
 
@@ -52,8 +52,8 @@ is loaded first; kovra does not depend on parsnip.
 \details{
 The engine works as parsnip's glmnet engine does:
 \itemize{
-\item \code{penalty} is kovra's \code{lambda} and \code{mixture} its \code{alpha}. kovra fits
-no pure ridge model, so \code{mixture} must be above 0.
+\item \code{penalty} is kovra's \code{lambda} and \code{mixture} its \code{alpha}, from 0
+(ridge regression) to 1 (the lasso).
 \item \code{fit()} fits the whole path of penalties (by \code{\link[=kovra]{kovra()}} on the
 predictors as a matrix, sparse if they are), not the \code{penalty} alone;
 \code{predict()} reports at the model's \code{penalty} (or at the single

@@ -9,6 +9,7 @@
 #include "gaussian_family.h"
 #include "glm_family.h"
 #include "path_driver.h"
+#include "poisson.h"
 #include "prepare.h"
 
 namespace kovra {
@@ -35,6 +36,10 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
     case Family::binomial:
       family = glm_family(problem, &prep, settings.algorithm,
                           binomial_cumulant());
+      break;
+    case Family::poisson:
+      family = glm_family(problem, &prep, settings.algorithm,
+                          poisson_cumulant());
       break;
     case Family::gaussian: {
       std::unique_ptr<GaussianFamily> gaussian(

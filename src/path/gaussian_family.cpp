@@ -107,8 +107,10 @@ double GaussianFamily::deviance_ratio() const {
              : 0.0;
 }
 
-bool GaussianFamily::deviance_settled(double ratio, double previous,
+bool GaussianFamily::deviance_settled(const std::vector<double>& ratios,
                                       bool growth) const {
+  const double ratio = ratios.back();
+  const double previous = ratios.size() > 1 ? ratios[ratios.size() - 2] : 0.0;
   return growth && ratio - previous < kRelativeGrowth * ratio;
 }
 

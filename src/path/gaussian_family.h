@@ -44,7 +44,7 @@ class GaussianFamily : public PathFamily {
     return null_squares_ * prep_->weight_total;
   }
   double deviance_ratio() const override;
-  bool deviance_settled(double ratio, double previous,
+  bool deviance_settled(const std::vector<double>& ratios,
                         bool growth) const override;
 
   void all_gradients(double* g) override { model_->all_gradients(g); }

@@ -2,14 +2,15 @@
 //
 // Notation: eta = offset + beta0 + X~ b, mu = A'(eta) with A the family's
 // cumulant (cumulant.h), weights w summing to 1, and the loss
-// L = sum_i w_i (A(eta_i) - y_i eta_i). Each penalty is solved by proximal
+// L = sum_i w_i (A(eta_i) - y_i eta_i + A*(y_i)), measured from the
+// saturated model's. Each penalty is solved by proximal
 // Newton steps (IRLS): at the current point the loss is replaced by its
 // quadratic model, a weighted least-squares problem with weights
 // v = w A''(eta) and working residual (y - mu) / A''(eta), which coordinate
 // descent (or FISTA) solves on the working set (gaussian_model.h); a step
 // that raises the true objective is halved. The certificate is the GLM
 // duality gap: with rho = c w (y - mu) and q = y - c (y - mu),
-//   D = -c sum_i w_i (y_i - mu_i) offset_i - sum_i w_i A*(q_i)
+//   D = -c sum_i w_i (y_i - mu_i) offset_i - sum_i w_i (A*(q_i) - A*(y_i))
 //       - sum_j h_j*(c g_j),
 // where g_j = x~_j' W (y - mu) and A* is the conjugate of the cumulant; the
 // intercept's condition sum w (y - mu) = 0 is met by solving for the
@@ -49,7 +50,7 @@ struct GlmState {
   std::vector<double> b;    // standardised coefficients, m
   double beta0 = 0.0;
   std::vector<double> eta;  // n
-  std::vector<double> mu;   // fitted probabilities, n
+  std::vector<double> mu;   // fitted means, n
   std::vector<double> resid;  // w o (y - mu), n
 
   double offset(int i) const {
@@ -248,7 +249,7 @@ GlmGap glm_gap(const GlmState& s,
     if (w[i] == 0.0) continue;
     const double y = s.problem->y[i];
     const double q = y - c * (y - s.mu[i]);
-    dual -= w[i] * s.glm->conjugate(q);
+    dual -= w[i] * (s.glm->conjugate(q) - s.glm->conjugate(y));
     dual -= c * (s.resid[i]) * s.offset(i);
   }
   for (int j : only) {
@@ -380,10 +381,6 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
 }
 
 
-// glmnet ends a GLM's sequence when the deviance ratio grows by less than
-// this (an absolute amount, unlike least squares), or when the fit leaves
-// almost no variance (Cumulant::variance_exhausted()).
-constexpr double kAbsoluteGrowth = 1e-5;
 // The most columns solved exactly with the intercept before a certificate.
 constexpr int kMostSolvedExactly = 3000;
 
@@ -418,12 +415,6 @@ class GlmFamily : public PathFamily {
     }
     s.compute_eta();
     s.solve_intercept();
-    // The deviance is twice the loss above the saturated model's,
-    // -sum_i w_i A*(y_i) (0 for 0/1 responses).
-    for (int i = 0; i < s.n; ++i) {
-      const double wi = prep->std.w[i];
-      if (wi > 0.0) saturated_ -= wi * glm_->conjugate(problem.y[i]);
-    }
     null_deviance_ = deviance();
     exact_.assign(s.m, 0);
   }
@@ -454,9 +445,11 @@ class GlmFamily : public PathFamily {
   double deviance_ratio() const override {
     return null_deviance_ > 0.0 ? 1.0 - deviance() / null_deviance_ : 0.0;
   }
-  bool deviance_settled(double ratio, double previous,
+  // glmnet ends a GLM's sequence when the deviance ratio levels off by the
+  // cumulant's rule, or when the fit leaves almost no variance.
+  bool deviance_settled(const std::vector<double>& ratios,
                         bool growth) const override {
-    if (growth && ratio - previous < kAbsoluteGrowth) return true;
+    if (growth && glm_->levelled_off(ratios)) return true;
     const std::vector<double>& w = prep_->std.w;
     double variance = 0.0;
     for (int i = 0; i < s_.n; ++i) variance += w[i] * glm_->variance(s_.mu[i]);
@@ -576,16 +569,14 @@ class GlmFamily : public PathFamily {
     for (int j : free_columns) exact_[j] = 1;
   }
 
-  double deviance() const {
-    return 2.0 * prep_->weight_total * (s_.loss() - saturated_);
-  }
+  // The loss is measured from the saturated model's already.
+  double deviance() const { return 2.0 * prep_->weight_total * s_.loss(); }
 
   const PathProblem* problem_;
   const Prepared* prep_;
   Algorithm algorithm_;
   std::unique_ptr<Cumulant> glm_;
   GlmState s_;
-  double saturated_ = 0.0;  // the saturated model's loss
   double null_deviance_ = 0.0;
   // The columns solved exactly at the last settle(), left out of the dual.
   std::vector<char> exact_;

@@ -231,8 +231,9 @@ PathResult drive_path(const PathProblem& problem,
     }
     if (generated &&
         recorder.ends_generated_sequence(
-            step, total, settings.dfmax, [&](double ratio, double previous) {
-              return family.deviance_settled(ratio, previous, growth_rule);
+            step, total, settings.dfmax,
+            [&](const std::vector<double>& ratios) {
+              return family.deviance_settled(ratios, growth_rule);
             })) {
       break;
     }

@@ -46,10 +46,10 @@ class PathFamily {
   // The fraction of the null deviance explained at the current point.
   virtual double deviance_ratio() const = 0;
   // glmnet's rule for ending a generated sequence once the fit has levelled
-  // off, from this penalty's deviance ratio and the last one's; the rule on
-  // the ratio's growth applies only when `growth` (glmnet drops it when a
-  // coefficient has a limit at 0).
-  virtual bool deviance_settled(double ratio, double previous,
+  // off, from the deviance ratios recorded so far (this penalty's last); the
+  // rule on the ratio's growth applies only when `growth` (glmnet drops it
+  // when a coefficient has a limit at 0).
+  virtual bool deviance_settled(const std::vector<double>& ratios,
                                 bool growth) const = 0;
 
   // g for every column, or for the listed ones (into g[j]).

@@ -76,17 +76,15 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
 
 bool PathRecorder::ends_generated_sequence(
     int step, int total, int dfmax,
-    const std::function<bool(double, double)>& settled) {
+    const std::function<bool(const std::vector<double>&)>& settled) {
   PathResult& r = *result_;
   const double ratio = r.dev_ratio.back();
-  const double previous = previous_ratio_;
-  previous_ratio_ = ratio;
   if (step + 1 < std::min(kMinPenalties, total)) return false;
   if (r.df.back() > dfmax) {
     r.stopped_by = "dfmax";
     return true;
   }
-  if (ratio > kDevianceMax || settled(ratio, previous)) {
+  if (ratio > kDevianceMax || settled(r.dev_ratio)) {
     r.stopped_by = "deviance";
     return true;
   }

@@ -42,17 +42,16 @@ class PathRecorder {
            double intercept_base, const PenaltyFit& fit, int pmax);
   // Whether a generated sequence ends after the penalty just added, at
   // position `step` of `total` (never before the fifth): more non-zeros
-  // than dfmax, a deviance ratio past 0.999, or one that has levelled off
-  // by the family's rule, `settled(ratio, previous ratio)`.
+  // than dfmax, a deviance ratio past 0.999, or ratios that have levelled
+  // off by the family's rule, `settled(the ratios so far)`.
   bool ends_generated_sequence(
       int step, int total, int dfmax,
-      const std::function<bool(double, double)>& settled);
+      const std::function<bool(const std::vector<double>&)>& settled);
 
  private:
   PathResult* result_;
   std::vector<char> ever_;
   int ever_count_ = 0;
-  double previous_ratio_ = 0.0;
 };
 
 }  // namespace path

@@ -6,7 +6,8 @@
 //                                          + (1 - alpha) / 2 beta_j^2)
 //   subject to lower_j <= beta_j <= upper_j,
 // with the loss of the family (gaussian: half the weighted mean squared
-// error; binomial: the weighted mean negative log-likelihood) and, with
+// error; binomial, poisson: the weighted mean negative log-likelihood, from
+// the saturated model's, so half the deviance per unit weight) and, with
 // standardisation, the penalty on the coefficients of the standardised
 // columns. Every penalty is solved until its relative duality gap is at most
 // `thresh`. Everything here is on the user's scale; the engine standardises
@@ -25,16 +26,16 @@
 namespace kovra {
 namespace path {
 
-enum class Family { gaussian, binomial };
+enum class Family { gaussian, binomial, poisson };
 enum class Algorithm { coordinate_descent, fista };
 
 struct PathProblem {
   const Design* x = nullptr;            // n x p
-  const double* y = nullptr;            // n; 0/1 for the binomial family
+  const double* y = nullptr;            // n; 0/1 (binomial), >= 0 (poisson)
   const double* weights = nullptr;      // n values >= 0, or null for equal
   const double* offset = nullptr;       // n, or null
   Family family = Family::gaussian;
-  double alpha = 1.0;                   // in (0, 1]
+  double alpha = 1.0;                   // in [0, 1]; 0 is ridge
   std::vector<double> penalty_factor;   // p; +Inf leaves a column out
   std::vector<double> lower;            // p, <= 0 (may be -Inf)
   std::vector<double> upper;            // p, >= 0 (may be +Inf)

@@ -24,8 +24,8 @@ Prepared prepare(const PathProblem& problem) {
       static_cast<int>(problem.upper.size()) != p) {
     throw std::invalid_argument("penalty factors or limits of the wrong size");
   }
-  if (!(problem.alpha > 0.0 && problem.alpha <= 1.0)) {
-    throw std::invalid_argument("alpha outside (0, 1]");
+  if (!(problem.alpha >= 0.0 && problem.alpha <= 1.0)) {
+    throw std::invalid_argument("alpha outside [0, 1]");
   }
   Prepared prep;
   Standardized& s = prep.std;

@@ -222,6 +222,8 @@ SEXP engine_path(SEXP args) {
     problem.family = kovra::path::Family::gaussian;
   } else if (family == "binomial") {
     problem.family = kovra::path::Family::binomial;
+  } else if (family == "poisson") {
+    problem.family = kovra::path::Family::poisson;
   } else {
     Rcpp::stop("unknown family '%s'", family.c_str());
   }

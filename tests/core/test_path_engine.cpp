@@ -200,6 +200,24 @@ std::vector<PathCase> path_cases() {
     cases.push_back(c);
   }
   {
+    // Ridge: no coefficient is ever zero, and the sequence starts where it
+    // would for alpha = 0.001.
+    PathCase c = gaussian_case("ridge, alpha 0", 40, 8, 25);
+    c.alpha = 0.0;
+    cases.push_back(c);
+  }
+  {
+    PathCase c = gaussian_case("ridge, wide, factors and limits", 20, 40, 26);
+    c.alpha = 0.0;
+    for (int j = 0; j < c.p; ++j) {
+      c.pf.push_back(j == 2 ? 0.0 : 1.0 + (j % 3));
+      c.lower.push_back(j % 5 == 1 ? 0.0 : -kInf);
+      c.upper.push_back(j % 5 == 3 ? 0.1 : kInf);
+    }
+    c.lambda_min_ratio = 1e-2;
+    cases.push_back(c);
+  }
+  {
     PathCase c = gaussian_case("penalty factors 0 and Inf", 50, 8, 10);
     c.pf = seq({0.0, 1.0, 2.0, kInf, 0.0, 0.5, 1.0, 3.0});
     cases.push_back(c);
@@ -492,6 +510,41 @@ TEST(PathEngine, BinomialNullModelAbsorbsAConstantOffset) {
   }
 }
 
+// The Poisson family's null model: with a constant offset c (a log exposure
+// shared by every row), the intercept at the first penalty is
+// log(mean y) - c; a negative count is refused.
+TEST(PathEngine, PoissonNullModelAbsorbsAConstantOffset) {
+  const std::vector<double> x = {2.0, 0.0, 1.0, 0.0, -3.25, 2.0, 0.0, -1.0};
+  const std::vector<double> y = {3.0, 0.0, 1.0, 4.0};
+  for (double c : {0.0, -5.0, -14.0, 14.0}) {
+    SCOPED_TRACE("offset " + std::to_string(c));
+    const std::vector<double> offset(4, c);
+    const kp::DenseDesign design(x.data(), 4, 2);
+    kp::PathProblem problem;
+    problem.x = &design;
+    problem.y = y.data();
+    problem.offset = offset.data();
+    problem.family = kp::Family::poisson;
+    problem.penalty_factor.assign(2, 1.0);
+    problem.lower.assign(2, -kInf);
+    problem.upper.assign(2, kInf);
+    kp::PathSettings s;
+    s.nlambda = 6;
+    const kp::PathResult r = kp::fit_path(problem, s);
+    ASSERT_TRUE(WellFormed(r, 2, s.thresh));
+    ASSERT_GE(r.lambda.size(), 1u);
+    EXPECT_EQ(r.df[0], 0);
+    EXPECT_NEAR(r.a0[0], std::log(2.0) - c, 1e-6);
+    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
+      EXPECT_TRUE(std::isfinite(r.a0[k])) << "penalty " << k;
+      EXPECT_GE(r.objective[k], 0.0) << "penalty " << k;
+    }
+    const std::vector<double> negative = {3.0, -1.0, 1.0, 4.0};
+    problem.y = negative.data();
+    EXPECT_THROW(kp::fit_path(problem, s), std::invalid_argument);
+  }
+}
+
 // ---- Interrupts -------------------------------------------------------------
 
 // Answers true from its `stop_at`-th question on (never when 0).
@@ -692,7 +745,7 @@ TEST(PathEngine, MalformedProblemsAreRefused) {
       {"penalty factors too short", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.penalty_factor.pop_back(); }},
       {"lower limits too long", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.lower.push_back(-1.0); }},
       {"upper limits too short", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.upper.clear(); }},
-      {"alpha 0", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = 0.0; }},
+      {"alpha negative", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = -0.1; }},
       {"alpha above 1", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = 1.5; }},
       {"alpha NaN", nullptr, [](kp::PathProblem& p, kp::PathSettings&) { p.alpha = kNaN; }},
       {"a negative weight", weight(-1.0), nullptr},

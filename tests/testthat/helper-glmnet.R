@@ -5,12 +5,14 @@
 #   loss(a0, beta) + lambda sum_j v_j (alpha |b_j| + (1 - alpha) / 2 b_j^2 / ys)
 # with weights normalised to sum to 1, the loss half the weighted residual
 # sum of squares (gaussian) or the weighted negative log-likelihood
-# (binomial), v the penalty factors rescaled to sum to p (excluded columns
+# (binomial), the weighted Poisson deviance over 2 (poisson: measured from
+# the saturated model, so that it is positive and a relative excess means
+# something), v the penalty factors rescaled to sum to p (excluded columns
 # counting 1), and b_j = beta_j s_j the coefficient of the standardised
 # column (s_j the weighted 1/n standard deviation, or 1 without
 # standardisation). For the gaussian family glmnet scales y to unit variance
 # inside the fit, so on the scale of y the ridge part is divided by ys, the
-# weighted standard deviation of y - offset; ys = 1 for the binomial.
+# weighted standard deviation of y - offset; ys = 1 for the other families.
 glmnet_objective <- function(x, y, a0, beta, lambda, family = "gaussian",
                              weights = NULL, offset = NULL, alpha = 1,
                              penalty.factor = NULL, exclude = NULL,
@@ -34,9 +36,13 @@ glmnet_objective <- function(x, y, a0, beta, lambda, family = "gaussian",
     r <- y - off
     ys <- sqrt(sum(w * (r - sum(w * r))^2))
     loss <- sum(w * (y - eta)^2) / 2
-  } else {
+  } else if (family == "binomial") {
     ys <- 1
     loss <- -sum(w * (y * eta - (pmax(eta, 0) + log1p(exp(-abs(eta))))))
+  } else {
+    ys <- 1
+    saturated <- ifelse(y > 0, y * log(y) - y, 0)
+    loss <- sum(w * (exp(eta) - y * eta + saturated))
   }
   b <- beta * s
   loss + lambda * sum(pf * (alpha * abs(b) + (1 - alpha) / 2 * b^2 / ys))
@@ -65,6 +71,26 @@ skip_without_binomial <- function() {
 boston_data <- function() {
   b <- MASS::Boston
   list(x = as.matrix(b[, names(b) != "medv"]), y = b$medv)
+}
+# Claims per district, car group and age with log(Holders) as the offset.
+insurance_data <- function() {
+  ins <- MASS::Insurance
+  list(x = stats::model.matrix(~ District + Group + Age, ins)[, -1],
+       y = ins$Claims, offset = log(ins$Holders))
+}
+# Days absent from school, by ethnicity, sex, age group and learner status.
+quine_data <- function() {
+  q <- MASS::quine
+  list(x = stats::model.matrix(~ Eth + Sex + Age + Lrn, q)[, -1], y = q$Days)
+}
+# Seeded counts: log-linear in four of p columns, with a log exposure.
+count_data <- function(n, p, seed) {
+  withr_seed(seed, {
+    x <- matrix(rnorm(n * p), n, p)
+    exposure <- runif(n, 0.5, 3)
+    eta <- 0.3 + drop(x[, 1:4] %*% c(0.4, -0.3, 0.25, 0.2))
+    list(x = x, y = rpois(n, exposure * exp(eta)), offset = log(exposure))
+  })
 }
 pima_data <- function() {
   p <- MASS::Pima.tr

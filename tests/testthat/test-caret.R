@@ -126,6 +126,26 @@ test_that("weights and other arguments of train() reach kovra()", {
     "kovra() has no argument 'threshold'")
 })
 
+test_that("alpha is tuned over [0, 1], ridge included, as with glmnet", {
+  skip_if_not_installed("glmnet")
+  x <- as.matrix(mtcars[, c("wt", "hp", "qsec", "drat", "disp")])
+  y <- mtcars$mpg
+  grid <- expand.grid(alpha = c(0, 0.5, 1), lambda = c(0.05, 0.5, 2))
+  folds <- caret::trainControl(method = "cv", number = 4,
+                               index = split(seq_len(32), rep(1:4, 8)))
+  ours <- caret::train(x, y, method = kovra_caret(), trControl = folds,
+                       tuneGrid = grid, thresh = 1e-12)
+  theirs <- caret::train(x, y, method = "glmnet", trControl = folds,
+                         tuneGrid = grid, thresh = 1e-14)
+  key <- c("alpha", "lambda")
+  ours_r <- ours$results[order(ours$results$alpha, ours$results$lambda), ]
+  theirs_r <- theirs$results[order(theirs$results$alpha,
+                                   theirs$results$lambda), ]
+  expect_equal(ours_r[, c(key, "RMSE")], theirs_r[, c(key, "RMSE")],
+               tolerance = 1e-5, ignore_attr = TRUE)
+  expect_identical(ours$bestTune, theirs$bestTune)
+})
+
 test_that("grids and loops are glmnet's; other outcomes, alphas are refused", {
   x <- as.matrix(mtcars[, -1])
   model <- kovra_caret()
@@ -157,8 +177,7 @@ test_that("grids and loops are glmnet's; other outcomes, alphas are refused", {
            "use caret's method = \"glmnet\" for a multinomial model"))
   expect_error_message(
     caret::train(x, mtcars$mpg, method = kovra_caret(), trControl = ctrl,
-                 tuneGrid = expand.grid(alpha = c(0, 0.5), lambda = 1:2)),
-    paste0("the tuning grid has alpha = 0, but kovra needs 0 < alpha <= 1 ",
-           "(ridge regression, alpha = 0, is not supported); drop those ",
-           "rows"))
+                 tuneGrid = expand.grid(alpha = c(-0.5, 0.5), lambda = 1:2)),
+    paste0("the tuning grid has alpha = -0.5, but kovra needs 0 <= alpha <= 1 ",
+           "(0 is ridge regression, 1 the lasso); drop those rows"))
 })

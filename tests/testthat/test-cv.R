@@ -3,16 +3,21 @@
 
 # kovra's and cv.glmnet's cross-validation on the same data and folds: the
 # curves agree and so do the chosen penalties.
+# With alpha = 0 glmnet reports, at the first penalty of a generated
+# sequence, its fit at an infinite penalty (every coefficient ~1e-37), not
+# the ridge solution at that penalty, which kovra gives; `from = 2` leaves
+# that penalty out of the curves.
 expect_cv_like_glmnet <- function(x, y, foldid, label, ...,
-                                  kovra_thresh = 1e-7) {
+                                  kovra_thresh = 1e-7, from = 1L) {
   cv <- cv_kovra(x, y, foldid = foldid, thresh = kovra_thresh, ...)
   ref <- glmnet::cv.glmnet(x, y, foldid = foldid, thresh = 1e-14, ...)
   k <- min(length(cv$lambda), length(ref$lambda))
   expect_equal(cv$lambda[seq_len(k)], ref$lambda[seq_len(k)],
                tolerance = 1e-8, label = paste(label, "lambda"))
-  expect_equal(cv$cvm[seq_len(k)], ref$cvm[seq_len(k)], tolerance = 1e-4,
+  on <- seq(from, k)
+  expect_equal(cv$cvm[on], ref$cvm[on], tolerance = 1e-4,
                label = paste(label, "cvm"))
-  expect_equal(cv$cvsd[seq_len(k)], ref$cvsd[seq_len(k)], tolerance = 1e-3,
+  expect_equal(cv$cvsd[on], ref$cvsd[on], tolerance = 1e-3,
                label = paste(label, "cvsd"))
   expect_equal(cv$lambda.min, ref$lambda.min, tolerance = 1e-8,
                label = paste(label, "lambda.min"))
@@ -146,6 +151,51 @@ test_that("binomial measures and choices agree with cv.glmnet on the same folds"
   expect_cv_like_glmnet(pima$x, pima$y, foldid, "auc, weights",
                         family = "binomial", type.measure = "auc",
                         weights = w, nlambda = 30)
+})
+
+test_that("poisson measures and choices agree with cv.glmnet on the same folds", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  ins <- insurance_data()
+  counts <- count_data(300, 15, seed = 21)
+  quine <- quine_data()
+  w <- withr_seed(3, runif(nrow(quine$x), 0.5, 2))
+  cases <- list(
+    list(label = "insurance, exposure, deviance", data = ins,
+         args = list(offset = ins$offset, type.measure = "default"),
+         foldid = rep_len(1:4, nrow(ins$x))),
+    list(label = "insurance, exposure, mse", data = ins,
+         args = list(offset = ins$offset, type.measure = "mse"),
+         foldid = rep_len(1:4, nrow(ins$x))),
+    list(label = "counts, exposure, mae", data = counts,
+         args = list(offset = counts$offset, type.measure = "mae"),
+         foldid = rep_len(1:5, 300)),
+    list(label = "quine, weights, deviance", data = quine,
+         args = list(weights = w, type.measure = "deviance"),
+         foldid = rep_len(1:5, nrow(quine$x))),
+    list(label = "counts, ridge", data = counts,
+         args = list(offset = counts$offset, alpha = 0, nlambda = 40,
+                     from = 2L),
+         foldid = rep_len(1:5, 300))
+  )
+  for (case in cases) {
+    do.call(expect_cv_like_glmnet,
+            c(list(case$data$x, case$data$y, case$foldid, case$label,
+                   family = "poisson", kovra_thresh = 1e-9), case$args))
+  }
+})
+
+test_that("ridge regression cross-validates as cv.glmnet's", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  boston <- boston_data()
+  pima <- pima_data()
+  expect_cv_like_glmnet(boston$x, boston$y, rep_len(1:5, nrow(boston$x)),
+                        "gaussian ridge", alpha = 0, kovra_thresh = 1e-10,
+                        from = 2L)
+  expect_cv_like_glmnet(pima$x, pima$y, rep_len(1:4, nrow(pima$x)),
+                        "binomial ridge", family = "binomial", alpha = 0,
+                        kovra_thresh = 1e-10, from = 2L)
 })
 
 test_that("the weighted AUC counts event/non-event pairs, ties as half", {

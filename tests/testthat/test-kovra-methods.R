@@ -254,6 +254,43 @@ test_that("type = 'nonzero' gives glmnet's shapes for every pattern of counts", 
   }
 })
 
+test_that("poisson predictions give means with the offset, in glmnet's shapes", {
+  skip_if_not_installed("MASS")
+  ins <- insurance_data()
+  fit <- kovra(ins$x, ins$y, family = "poisson", offset = ins$offset,
+               nlambda = 20, thresh = 1e-10)
+  s <- fit$lambda[c(3, 8, 12)]
+  rows <- 1:7
+  link <- predict(fit, ins$x[rows, ], s = s, newoffset = ins$offset[rows])
+  mean <- predict(fit, ins$x[rows, ], s = s, newoffset = ins$offset[rows],
+                  type = "response")
+  cf <- as.matrix(coef(fit, s = s))
+  expect_identical(dim(link), c(7L, 3L))
+  expect_identical(dimnames(mean), dimnames(link))
+  expect_equal(link, cbind(1, ins$x[rows, ]) %*% cf + ins$offset[rows],
+               ignore_attr = TRUE)
+  expect_equal(mean, exp(link))
+  expect_identical(dim(predict(fit, s = s, type = "coefficients")),
+                   c(ncol(ins$x) + 1L, 3L))
+  expect_error_message(
+    predict(fit, ins$x, s = s, type = "class", newoffset = ins$offset),
+    "type = \"class\" is for binomial fits; this one is poisson")
+  expect_error_message(
+    predict(fit, ins$x, s = s, type = "response"),
+    paste0("the model was fitted with an offset: give 'newoffset', the ",
+           "offset of each row of 'newx'"))
+  skip_if_not_installed("glmnet")
+  ref <- glmnet::glmnet(ins$x, ins$y, family = "poisson", offset = ins$offset,
+                        lambda = fit$lambda, thresh = 1e-14)
+  expect_equal(mean, predict(ref, ins$x[rows, ], s = s, type = "response",
+                             newoffset = ins$offset[rows]),
+               tolerance = 1e-5, ignore_attr = TRUE)
+  expect_equal(deviance(fit), deviance(ref), tolerance = 1e-5)
+  expect_equal(fit$nulldev, ref$nulldev, tolerance = 1e-10)
+  expect_identical(predict(fit, s = s, type = "nonzero"),
+                   predict(ref, s = s, type = "nonzero"))
+})
+
 test_that("family() names the family as glmnet's does", {
   skip_if_not_installed("glmnet")
   data <- path_data(40, 3, seed = 23)
@@ -263,7 +300,11 @@ test_that("family() names the family as glmnet's does", {
                     glmnet::glmnet(data$X, data$y, nlambda = 3)),
     binomial = list(kovra(data$X, event, family = "binomial", nlambda = 3),
                     glmnet::glmnet(data$X, event, family = "binomial",
-                                   nlambda = 3)))
+                                   nlambda = 3)),
+    poisson = list(kovra(data$X, round(abs(data$y)), family = "poisson",
+                         nlambda = 3),
+                   glmnet::glmnet(data$X, round(abs(data$y)),
+                                  family = "poisson", nlambda = 3)))
   for (id in names(fits)) {
     expect_identical(family(fits[[id]][[1]]), family(fits[[id]][[2]]),
                      label = id)

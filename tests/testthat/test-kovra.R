@@ -60,12 +60,47 @@ glmnet_cases <- function(family) {
       wide = list(x = wide$X, y = wide$y, args = list(nlambda = 40)),
       wide_elastic = list(x = wide$X, y = wide$y,
         args = list(alpha = 0.5, lambda.min.ratio = 0.05)),
+      boston_ridge = list(x = boston$x, y = boston$y, args = list(alpha = 0)),
+      wide_ridge_weights = list(x = wide$X, y = wide$y,
+        args = list(alpha = 0, weights = w[1:40], nlambda = 40)),
       sparse = list(x = sp$x, y = sp$y, args = list(nlambda = 40)),
       sparse_raw_weights = list(x = sp$x, y = sp$y, args = list(
         standardize = FALSE, intercept = FALSE, weights = sp$y^2 + 0.1,
         nlambda = 40)),
       strong_rule_miss = list(x = rule$x, y = rule$y, args = list(
         lambda = rule$lambda, intercept = FALSE, standardize = FALSE))
+    ))
+  }
+  if (family == "poisson") {
+    ins <- insurance_data()
+    quine <- quine_data()
+    sim <- count_data(400, 30, seed = 16)
+    sc <- count_data(300, 40, seed = 17)
+    sc$x[abs(sc$x) < 1] <- 0
+    sc$x <- Matrix::Matrix(sc$x, sparse = TRUE)
+    wq <- withr_seed(9, runif(nrow(quine$x), 0.2, 3))
+    wide_counts <- count_data(50, 90, seed = 18)
+    return(list(
+      insurance_exposure = list(x = ins$x, y = ins$y,
+        args = list(offset = ins$offset)),
+      quine = list(x = quine$x, y = quine$y, args = list()),
+      quine_weights_elastic = list(x = quine$x, y = quine$y,
+        args = list(weights = wq, alpha = 0.5)),
+      simulated_exposure = list(x = sim$x, y = sim$y,
+        args = list(offset = sim$offset, nlambda = 50)),
+      simulated_limits_factors = list(x = sim$x, y = sim$y, args = list(
+        offset = sim$offset, lower.limits = -0.2,
+        upper.limits = c(0.3, rep(Inf, 29)),
+        penalty.factor = c(0, 1, 2, rep(1, 27)), exclude = 5, nlambda = 40)),
+      simulated_raw_no_intercept = list(x = sim$x, y = sim$y, args = list(
+        offset = sim$offset + 0.3, standardize = FALSE, intercept = FALSE,
+        nlambda = 30)),
+      sparse = list(x = sc$x, y = sc$y,
+        args = list(offset = sc$offset, nlambda = 40)),
+      wide = list(x = wide_counts$x, y = wide_counts$y, args = list(
+        offset = wide_counts$offset, nlambda = 30, lambda.min.ratio = 0.05)),
+      insurance_ridge = list(x = ins$x, y = ins$y,
+        args = list(offset = ins$offset, alpha = 0, nlambda = 50))
     ))
   }
   pima <- pima_data()
@@ -84,7 +119,10 @@ glmnet_cases <- function(family) {
     pima_raw_no_intercept = list(x = pima$x, y = pima$y, args = list(
       standardize = FALSE, intercept = FALSE, nlambda = 30)),
     sparse = list(x = sb$x, y = sb$y, args = list(nlambda = 40)),
-    wide = list(x = wb$X, y = wb$y, args = list(nlambda = 30))
+    wide = list(x = wb$X, y = wb$y, args = list(nlambda = 30)),
+    pima_ridge = list(x = pima$x, y = pima$y, args = list(alpha = 0)),
+    wide_ridge_offset = list(x = wb$X, y = wb$y, args = list(
+      alpha = 0, offset = withr_seed(10, rnorm(60, sd = 0.5)), nlambda = 30))
   )
 }
 
@@ -95,7 +133,9 @@ check_against_glmnet <- function(family) {
   for (name in names(cases <- glmnet_cases(family))) {
     case <- cases[[name]]
     args <- c(list(case$x, case$y, family = family), case$args)
-    fit <- do.call(kovra, args)
+    expect_no_warning(fit <- do.call(kovra, args))
+    expect_true(all(fit$converged & fit$gap <= 1e-7),
+                label = sprintf("%s/%s: every penalty certified", family, name))
     ref_args <- args
     ref_args$lambda <- fit$lambda
     ref_args$thresh <- 1e-14
@@ -150,6 +190,12 @@ test_that("binomial calls reach glmnet's objective, limits and exclusions", {
   skip_if_not_installed("MASS")
   skip_without_binomial()
   check_against_glmnet("binomial")
+})
+
+test_that("poisson calls reach glmnet's objective, limits and exclusions", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("MASS")
+  check_against_glmnet("poisson")
 })
 
 test_that("every lasso fit satisfies the optimality conditions", {
@@ -222,7 +268,23 @@ test_that("generated sequences start and end where glmnet's do", {
                   family = "binomial", args = list()),
     offset_limit_at_zero = list(x = x, y = y, family = "binomial",
       args = list(offset = offset, penalty.factor = c(0, rep(1, 6)),
-                  lower.limits = c(0, rep(-Inf, 6))))
+                  lower.limits = c(0, rep(-Inf, 6)))),
+    # Ridge: the sequence starts as for alpha = 0.001.
+    pima_ridge = list(x = x, y = y, family = "binomial",
+                      args = list(alpha = 0)),
+    biopsy_ridge = list(x = as.matrix(biopsy[, 3:10]), y = biopsy$V1,
+                        family = "gaussian", args = list(alpha = 0)),
+    # glmnet ends a Poisson sequence when the deviance ratio grew by less
+    # than 1e-4 of itself over four penalties.
+    insurance = c(insurance_data()[c("x", "y")], family = "poisson",
+                  list(args = list(offset = insurance_data()$offset))),
+    quine = c(quine_data(), family = "poisson", list(args = list())),
+    counts = c(count_data(500, 20, seed = 4)[c("x", "y")], family = "poisson",
+               list(args = list(offset = count_data(500, 20, 4)$offset))),
+    counts_limit_at_zero = c(count_data(500, 20, seed = 4)[c("x", "y")],
+      family = "poisson", list(args = list(lower.limits = 0))),
+    quine_ridge = c(quine_data(), family = "poisson",
+                    list(args = list(alpha = 0)))
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -278,9 +340,18 @@ test_that("a certificate is reached wherever the answer is", {
     expect_true(all(fit$converged), label = name)
     expect_true(all(fit$gap <= 1e-7), label = name)
   }
-  # Unpenalised, the logistic fit is glm's.
+  # Unpenalised, the logistic and Poisson fits are glm's.
   fit <- kovra(x, y, family = "binomial", lambda = 0)
   ref <- stats::glm(y ~ x, family = stats::binomial())
+  expect_equal(as.numeric(as.matrix(coef(fit))), unname(coef(ref)),
+               tolerance = 1e-8)
+  quine <- quine_data()
+  exposure <- log(seq(1, 3, length.out = nrow(quine$x)))
+  expect_no_warning(fit <- kovra(quine$x, quine$y, family = "poisson",
+                                 offset = exposure, lambda = 0))
+  ref <- stats::glm(quine$y ~ quine$x, family = stats::poisson(),
+                    offset = exposure)
+  expect_true(fit$converged)
   expect_equal(as.numeric(as.matrix(coef(fit))), unname(coef(ref)),
                tolerance = 1e-8)
 })
@@ -570,10 +641,20 @@ test_that("bad inputs are refused with a message naming the problem", {
          "'y' must be a numeric vector, not a character vector; for classes use family = \"binomial\""),
     list(quote(kovra(X[0, ], y[0])),
          "'x' has 0 rows and 3 columns; it needs at least one of each"),
-    list(quote(kovra(X, y, family = "poisson")),
-         "family = \"poisson\" is not supported: kovra fits the \"gaussian\" and \"binomial\" families only"),
+    list(quote(kovra(X, y, family = "multinomial")),
+         "family = \"multinomial\" is not supported: kovra fits the \"gaussian\", \"binomial\" and \"poisson\" families only"),
     list(quote(kovra(X, y, family = binomial())),
-         "'family' must be \"gaussian\" or \"binomial\", not a glm family object (binomial); give the name as a string"),
+         "'family' must be \"gaussian\", \"binomial\" or \"poisson\", not a glm family object (binomial); give the name as a string"),
+    list(quote(kovra(X, c(2, 0, -1, 4, -3, 1, 1, 0, 2, 5), family = "poisson")),
+         "'y' has 2 negative values (the first, -1, at position 3); family = \"poisson\" needs counts or rates >= 0"),
+    list(quote(kovra(X, c(2, 0, NA, 4, 1, 1, 1, 0, 2, 5), family = "poisson")),
+         "'y' has 1 missing or infinite value (the first at position 3); remove or impute them before fitting"),
+    list(quote(kovra(X, letters[1:10], family = "poisson")),
+         "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not a character vector"),
+    list(quote(kovra(X, factor(1:10), family = "poisson")),
+         "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not an object of class \"factor\""),
+    list(quote(kovra(X, rep(0, 10), family = "poisson")),
+         "every coefficient is zero at every penalty: 'y' is all zero (the intercept's estimate would be -Inf), so no sequence of penalties can be built; give 'lambda' values to fit anyway"),
     list(quote(kovra(X, y, family = "binomial")),
          "'y' has 10 classes ('1', '2', '3', '4', '5', and 5 more) but family = \"binomial\" needs two"),
     list(quote(kovra(X, rep(1, 10), family = "binomial")),
@@ -593,10 +674,10 @@ test_that("bad inputs are refused with a message naming the problem", {
          "'weights' has 3 values but 'x' has 10 rows; give one weight per row"),
     list(quote(kovra(X, y, offset = c(1:9, NA))),
          "'offset' has 1 missing or infinite value (the first at position 10); remove or impute them before fitting"),
-    list(quote(kovra(X, y, alpha = 0)),
-         "'alpha' must be a single number with 0 < alpha <= 1 (1 for the lasso, less for the elastic net), not 0 (ridge regression, alpha = 0, is not supported)"),
+    list(quote(kovra(X, y, alpha = -0.1)),
+         "'alpha' must be a single number with 0 <= alpha <= 1 (1 for the lasso, 0 for ridge regression, between for the elastic net), not -0.1"),
     list(quote(kovra(X, y, alpha = 1.5)),
-         "'alpha' must be a single number with 0 < alpha <= 1 (1 for the lasso, less for the elastic net), not 1.5"),
+         "'alpha' must be a single number with 0 <= alpha <= 1 (1 for the lasso, 0 for ridge regression, between for the elastic net), not 1.5"),
     list(quote(kovra(X, y, penalty.factor = c(1, -1, 1))),
          "'penalty.factor' must be >= 0 (Inf leaves a column out), but the value for column 2 is -1"),
     list(quote(kovra(X, y, penalty.factor = c(1, 1))),

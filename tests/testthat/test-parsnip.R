@@ -40,7 +40,11 @@ test_that("predictions at the model's penalty match the glmnet engine", {
     list(model = parsnip::logistic_reg, formula = Species ~ ., data = iris2(),
          penalty = 0.02, mixture = 1, types = c("prob", "class")),
     list(model = parsnip::logistic_reg, formula = type ~ ., data = pima(),
-         penalty = 0.01, mixture = 0.5, types = c("prob", "class")))
+         penalty = 0.01, mixture = 0.5, types = c("prob", "class")),
+    list(model = parsnip::linear_reg, formula = mpg ~ ., data = mtcars,
+         penalty = 2, mixture = 0, types = "numeric"),
+    list(model = parsnip::logistic_reg, formula = type ~ ., data = pima(),
+         penalty = 0.05, mixture = 0, types = c("prob", "class")))
   for (case in cases) {
     fits <- engine_pair(case$model, case$formula, case$data, case$penalty,
                         case$mixture)
@@ -93,12 +97,6 @@ test_that("multi_predict() gives the glmnet engine's shapes and values", {
 
 test_that("the engine refuses what it cannot fit or predict, saying why", {
   skip_without("parsnip", "the parsnip engine")
-  ridge <- parsnip::set_engine(parsnip::linear_reg(penalty = 1, mixture = 0),
-                               "kovra")
-  expect_error(parsnip::fit(ridge, mpg ~ ., data = mtcars), paste0(
-    "the kovra engine fits no pure ridge model: 'mixture' must be above 0 ",
-    "(and at most 1), not 0; use a small value such as 0.01, or the glmnet ",
-    "engine"), fixed = TRUE)
   no_penalty <- parsnip::set_engine(parsnip::linear_reg(), "kovra")
   expect_error(parsnip::fit(no_penalty, mpg ~ ., data = mtcars), paste0(
     "the kovra engine needs 'penalty' as a single number (or tune()), not ",

@@ -1,0 +1,126 @@
+# The families kovra fits, one entry each: everything the R layer knows of a
+# family beyond its name, which the path engine takes. A new family is one
+# entry here (and its cumulant in the engine).
+#   glmnet_class  the class glmnet gives such a fit (what family() names);
+#   title         its name in summaries;
+#   response      y as the engine takes it, checked: list(y, classnames);
+#   mean          the fitted mean from the linear predictor
+#                 (predict(type = "response"));
+#   measures      cv_kovra()'s measures, the default first;
+#   deviance_name the name of its "deviance" measure;
+#   errors        each observation's error under a measure (not "auc"),
+#                 from the linear predictors, one column per penalty;
+#   degenerate    why no sequence of penalties can start from this response
+#                 (NULL when one can), given the response less the offset
+#                 on the rows that carry weight.
+kovra_families <- list(
+  gaussian = list(
+    glmnet_class = "elnet",
+    title = "Gaussian",
+    response = function(y, n, weights) gaussian_response(y, n),
+    mean = identity,
+    measures = c("mse", "deviance", "mae"),
+    deviance_name = "Mean-squared Error",
+    errors = function(link, y, measure) {
+      switch(measure, mse = , deviance = (y - link)^2, mae = abs(y - link))
+    },
+    degenerate = function(y, offset, intercept) {
+      r <- y - offset
+      flat <- if (intercept) all(r == r[1L]) else all(r == 0)
+      if (flat) {
+        paste0(if (intercept) "'y' is constant" else "'y' is all zero",
+               if (any(offset != 0)) " after subtracting the offset" else "")
+      }
+    }),
+  binomial = list(
+    glmnet_class = "lognet",
+    title = "Binomial",
+    response = function(y, n, weights) binomial_response(y, n, weights),
+    mean = function(link) 1 / (1 + exp(-link)),
+    measures = c("deviance", "class", "auc", "mse", "mae"),
+    deviance_name = "Binomial Deviance",
+    errors = function(link, y, measure) {
+      prob <- 1 / (1 + exp(-link))
+      # mse and mae count both classes, as glmnet does.
+      switch(measure,
+        mse = (1 - y - (1 - prob))^2 + (y - prob)^2,
+        mae = abs(1 - y - (1 - prob)) + abs(y - prob),
+        deviance = {
+          p <- pmin(pmax(prob, 1e-5), 1 - 1e-5)
+          -2 * ((1 - y) * log(1 - p) + y * log(p))
+        },
+        class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
+    },
+    # A single class is refused with the response already.
+    degenerate = function(y, offset, intercept) NULL),
+  poisson = list(
+    glmnet_class = "fishnet",
+    title = "Poisson",
+    response = function(y, n, weights) count_response(y, n),
+    mean = exp,
+    measures = c("deviance", "mse", "mae"),
+    deviance_name = "Poisson Deviance",
+    errors = function(link, y, measure) {
+      switch(measure,
+        mse = (y - exp(link))^2,
+        mae = abs(y - exp(link)),
+        deviance = {
+          saturated <- ifelse(y > 0, y * log(y) - y, 0)
+          2 * (saturated - (y * link - exp(link)))
+        })
+    },
+    degenerate = function(y, offset, intercept) {
+      if (intercept && all(y == 0)) {
+        "'y' is all zero (the intercept's estimate would be -Inf)"
+      }
+    })
+)
+
+kovra_family <- function(family) kovra_families[[family]]
+
+# "\"gaussian\", \"binomial\" or \"poisson\"", for messages.
+family_choices <- function(conjunction = "or") {
+  names <- sprintf("\"%s\"", names(kovra_families))
+  k <- length(names)
+  paste(paste(names[-k], collapse = ", "), conjunction, names[k])
+}
+
+# Numbers for least squares.
+gaussian_response <- function(y, n) {
+  if (!(is.double(y) || is.integer(y) || is.logical(y)) ||
+      is.factor(y) || is.object(y) && !is.numeric(y)) {
+    stop(sprintf(paste0(
+      "'y' must be a numeric vector, not %s%s"), describe_type(y),
+      if (is.factor(y) || is.character(y))
+        "; for classes use family = \"binomial\"" else ""), call. = FALSE)
+  }
+  check_response_length(y, n)
+  check_finite(y, "y")
+  if (max(abs(y)) > 1e150) {
+    stop(paste0(
+      "'y' has values above 1e150, too large to centre and scale in ",
+      "double precision; rescale it first"), call. = FALSE)
+  }
+  list(y = as.double(y), classnames = NULL)
+}
+
+# Counts or rates for the Poisson family: finite numbers >= 0, as glmnet
+# requires.
+count_response <- function(y, n) {
+  if (!(is.double(y) || is.integer(y)) || is.object(y) && !is.numeric(y)) {
+    stop(sprintf(paste0(
+      "'y' must be a numeric vector of counts or rates >= 0 for family = ",
+      "\"poisson\", not %s"), describe_type(y)), call. = FALSE)
+  }
+  check_response_length(y, n)
+  check_finite(y, "y")
+  negative <- which(y < 0)
+  if (length(negative) > 0L) {
+    stop(sprintf(paste0(
+      "'y' has %d negative value%s (the first, %s, at position %d); ",
+      "family = \"poisson\" needs counts or rates >= 0"),
+      length(negative), plural(negative), format(y[negative[1L]]),
+      negative[1L]), call. = FALSE)
+  }
+  list(y = as.double(y), classnames = NULL)
+}
