@@ -1,9 +1,10 @@
 #' kovra as an engine for parsnip's penalised regression models
 #'
 #' With \pkg{parsnip} installed, loading kovra adds an engine `"kovra"` to
-#' [parsnip::linear_reg()] (mode `"regression"`, the `"gaussian"` family)
-#' and [parsnip::logistic_reg()] (mode `"classification"`, the
-#' `"binomial"` family), so a tidymodels workflow written for the
+#' [parsnip::linear_reg()] (mode `"regression"`, the `"gaussian"` family),
+#' [parsnip::logistic_reg()] (mode `"classification"`, the
+#' `"binomial"` family) and [parsnip::poisson_reg()] (mode `"regression"`,
+#' the `"poisson"` family; predictions are expected counts), so a tidymodels workflow written for the
 #' `"glmnet"` engine runs with kovra by changing `set_engine("glmnet")` to
 #' `set_engine("kovra")`. The engine is registered whether kovra or parsnip
 #' is loaded first; kovra does not depend on parsnip.
@@ -36,7 +37,8 @@
 #'
 #' @param x,y,weights The predictors, response and observation weights, as
 #'   parsnip passes them.
-#' @param family `"gaussian"` or `"binomial"`, set by the model type.
+#' @param family `"gaussian"`, `"binomial"` or `"poisson"`, set by the model
+#'   type.
 #' @param lambda The model's `penalty`, a single number: the penalty
 #'   `predict()` reports at. It does not limit the path that is fitted.
 #' @param path_values Optional penalties to fit instead of kovra's generated
@@ -70,9 +72,9 @@ NULL
 # mode, and the kovra family that fits it. A new row needs the family in
 # kovra() and, if its predictions differ in shape, formatters below.
 parsnip_models <- data.frame(
-  model = c("linear_reg", "logistic_reg"),
-  mode = c("regression", "classification"),
-  family = c("gaussian", "binomial"),
+  model = c("linear_reg", "logistic_reg", "poisson_reg"),
+  mode = c("regression", "classification", "regression"),
+  family = c("gaussian", "binomial", "poisson"),
   stringsAsFactors = FALSE)
 
 #' @rdname kovra_parsnip

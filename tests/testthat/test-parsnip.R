@@ -65,6 +65,21 @@ test_that("predictions at the model's penalty match the glmnet engine", {
   }
 })
 
+test_that("poisson_reg() fits kovra's poisson path and predicts counts", {
+  skip_without(c("parsnip", "MASS"), "the kovra engine of poisson_reg()")
+  data <- MASS::quine[, c("Days", "Age", "Sex", "Eth", "Lrn")]
+  spec <- parsnip::set_engine(parsnip::poisson_reg(penalty = 0.02), "kovra")
+  fitted <- parsnip::fit(spec, Days ~ ., data = data)
+  x <- stats::model.matrix(Days ~ ., data)[, -1]
+  direct <- kovra(x, data$Days, family = "poisson")
+  expect_equal(predict(fitted, data[1:5, ])$.pred,
+               unname(predict(direct, x[1:5, ], s = 0.02,
+                              type = "response")[, 1]), tolerance = 1e-10)
+  expect_true(all(predict(fitted, data)$.pred > 0))
+  multi <- parsnip::multi_predict(fitted, data[1:2, ], penalty = c(0.1, 0.02))
+  expect_identical(names(multi$.pred[[1]]), c("penalty", ".pred"))
+})
+
 test_that("multi_predict() gives the glmnet engine's shapes and values", {
   skip_without(c("parsnip", "glmnet"), "multi_predict() of the engine")
   penalties <- c(1, 0.01, 0.1)
