@@ -45,32 +45,11 @@ check_response <- function(y, n, arg = "y") {
 check_magnitudes <- function(X, y, arg = "X") {
   if (is.double(X)) {
     top <- column_extremes(X)$max_abs
-    bad <- which(top > 1e150)
-    if (length(bad) > 0L) {
-      stop(sprintf(paste0(
-        "column%s %s of '%s' %s values as large as %s, too large for ",
-        "double precision to hold their squares (the limit is 1e150); ",
-        "divide %s by a constant (%s then that constant times larger)"),
-        plural(bad), paste(bad, collapse = ", "), arg,
-        if (length(bad) == 1L) "has" else "have",
-        format(max(top[bad]), digits = 3L),
-        if (length(bad) == 1L) "it" else "them",
-        if (length(bad) == 1L) "its coefficient is" else "their coefficients are"),
-        call. = FALSE)
-    }
-    bad <- which(top > 0 & top < 1e-150)
-    if (length(bad) > 0L) {
-      stop(sprintf(paste0(
-        "column%s %s of '%s' %s no value larger than %s, too small for ",
-        "double precision to hold their squares (the limit is 1e-150); ",
-        "multiply %s by a constant (%s then that constant times smaller)"),
-        plural(bad), paste(bad, collapse = ", "), arg,
-        if (length(bad) == 1L) "has" else "have",
-        format(max(top[bad]), digits = 3L),
-        if (length(bad) == 1L) "it" else "them",
-        if (length(bad) == 1L) "its coefficient is" else "their coefficients are"),
-        call. = FALSE)
-    }
+    refuse_magnitudes(which(top > 1e150), top, arg, "values as large as",
+                      "large", "1e150", "divide", "larger")
+    refuse_magnitudes(which(top > 0 & top < 1e-150), top, arg,
+                      "no value larger than", "small", "1e-150", "multiply",
+                      "smaller")
   }
   if (is.double(y) && length(y) > 0L && max(abs(range(y))) > 1e150) {
     stop(sprintf(paste0(
@@ -80,6 +59,23 @@ check_magnitudes <- function(X, y, arg = "X") {
       format(max(abs(range(y))), digits = 3L)), call. = FALSE)
   }
   invisible()
+}
+
+# Refuses the columns `bad` of `arg`, whose largest absolute values `top`
+# lie beyond what double precision can square, saying how to rescale them.
+refuse_magnitudes <- function(bad, top, arg, values, size, limit, verb,
+                              coefficient) {
+  if (length(bad) == 0L) return(invisible())
+  one <- length(bad) == 1L
+  stop(sprintf(paste0(
+    "column%s %s of '%s' %s %s %s, too %s for double precision to hold ",
+    "their squares (the limit is %s); %s %s by a constant (%s then that ",
+    "constant times %s)"),
+    plural(bad), paste(bad, collapse = ", "), arg,
+    if (one) "has" else "have", values, format(max(top[bad]), digits = 3L),
+    size, limit, verb, if (one) "it" else "them",
+    if (one) "its coefficient is" else "their coefficients are",
+    coefficient), call. = FALSE)
 }
 
 check_finite <- function(x, arg) {

@@ -478,70 +478,53 @@ TEST(PathEngine, AWindowOfALargerStoreFitsAsItsCompactCopy) {
   }
 }
 
-// The binomial family's null model: with a constant offset c, the intercept
-// at the first penalty of a generated sequence (every coefficient zero) is
-// logit(mean y) - c, whatever c is.
-TEST(PathEngine, BinomialNullModelAbsorbsAConstantOffset) {
-  const std::vector<double> x = {2.0, 0.0, 0.0, 0.0, -3.25, 2.0, 0.0, -1.0};
-  const std::vector<double> y = {1.0, 0.0, 0.0, 0.0};
-  for (double c : {0.0, -5.0, -14.0, 14.0}) {
-    SCOPED_TRACE("offset " + std::to_string(c));
-    const std::vector<double> offset(4, c);
-    const kp::DenseDesign design(x.data(), 4, 2);
-    kp::PathProblem problem;
-    problem.x = &design;
-    problem.y = y.data();
-    problem.offset = offset.data();
-    problem.family = kp::Family::binomial;
-    problem.penalty_factor.assign(2, 1.0);
-    problem.lower.assign(2, -kInf);
-    problem.upper.assign(2, kInf);
-    kp::PathSettings s;
-    s.nlambda = 6;
-    const kp::PathResult r = kp::fit_path(problem, s);
-    ASSERT_TRUE(WellFormed(r, 2, s.thresh));
-    ASSERT_GE(r.lambda.size(), 1u);
-    EXPECT_EQ(r.df[0], 0);
-    EXPECT_NEAR(r.a0[0], std::log(0.25 / 0.75) - c, 1e-6);
-    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
-      EXPECT_TRUE(std::isfinite(r.a0[k])) << "penalty " << k;
-      EXPECT_TRUE(std::isfinite(r.objective[k])) << "penalty " << k;
-    }
-  }
-}
-
-// The Poisson family's null model: with a constant offset c (a log exposure
-// shared by every row), the intercept at the first penalty is
-// log(mean y) - c; a negative count is refused.
-TEST(PathEngine, PoissonNullModelAbsorbsAConstantOffset) {
+// A GLM family's null model: with a constant offset c (a log exposure for
+// counts), the intercept at the first penalty of a generated sequence
+// (every coefficient zero) is the link of the mean of y, less c, whatever c
+// is; a response outside the family's range is refused.
+TEST(PathEngine, GlmNullModelsAbsorbAConstantOffset) {
   const std::vector<double> x = {2.0, 0.0, 1.0, 0.0, -3.25, 2.0, 0.0, -1.0};
-  const std::vector<double> y = {3.0, 0.0, 1.0, 4.0};
-  for (double c : {0.0, -5.0, -14.0, 14.0}) {
-    SCOPED_TRACE("offset " + std::to_string(c));
-    const std::vector<double> offset(4, c);
-    const kp::DenseDesign design(x.data(), 4, 2);
-    kp::PathProblem problem;
-    problem.x = &design;
-    problem.y = y.data();
-    problem.offset = offset.data();
-    problem.family = kp::Family::poisson;
-    problem.penalty_factor.assign(2, 1.0);
-    problem.lower.assign(2, -kInf);
-    problem.upper.assign(2, kInf);
-    kp::PathSettings s;
-    s.nlambda = 6;
-    const kp::PathResult r = kp::fit_path(problem, s);
-    ASSERT_TRUE(WellFormed(r, 2, s.thresh));
-    ASSERT_GE(r.lambda.size(), 1u);
-    EXPECT_EQ(r.df[0], 0);
-    EXPECT_NEAR(r.a0[0], std::log(2.0) - c, 1e-6);
-    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
-      EXPECT_TRUE(std::isfinite(r.a0[k])) << "penalty " << k;
-      EXPECT_GE(r.objective[k], 0.0) << "penalty " << k;
+  struct Case {
+    const char* name;
+    kp::Family family;
+    std::vector<double> y;
+    double intercept;  // at c = 0
+    std::vector<double> refused;
+  };
+  const std::vector<Case> cases = {
+      {"binomial", kp::Family::binomial, {1.0, 0.0, 0.0, 0.0},
+       std::log(0.25 / 0.75), {1.0, 0.5, 0.0, 0.0}},
+      {"poisson", kp::Family::poisson, {3.0, 0.0, 1.0, 4.0}, std::log(2.0),
+       {3.0, -1.0, 1.0, 4.0}},
+  };
+  for (const Case& f : cases) {
+    for (double c : {0.0, -5.0, -14.0, 14.0}) {
+      SCOPED_TRACE(std::string(f.name) + ", offset " + std::to_string(c));
+      const std::vector<double> offset(4, c);
+      const kp::DenseDesign design(x.data(), 4, 2);
+      kp::PathProblem problem;
+      problem.x = &design;
+      problem.y = f.y.data();
+      problem.offset = offset.data();
+      problem.family = f.family;
+      problem.penalty_factor.assign(2, 1.0);
+      problem.lower.assign(2, -kInf);
+      problem.upper.assign(2, kInf);
+      kp::PathSettings s;
+      s.nlambda = 6;
+      const kp::PathResult r = kp::fit_path(problem, s);
+      ASSERT_TRUE(WellFormed(r, 2, s.thresh));
+      ASSERT_GE(r.lambda.size(), 1u);
+      EXPECT_EQ(r.df[0], 0);
+      EXPECT_NEAR(r.a0[0], f.intercept - c, 1e-6);
+      for (std::size_t k = 0; k < r.lambda.size(); ++k) {
+        EXPECT_TRUE(std::isfinite(r.a0[k])) << "penalty " << k;
+        EXPECT_TRUE(std::isfinite(r.objective[k])) << "penalty " << k;
+        EXPECT_GE(r.objective[k], 0.0) << "penalty " << k;
+      }
+      problem.y = f.refused.data();
+      EXPECT_THROW(kp::fit_path(problem, s), std::invalid_argument);
     }
-    const std::vector<double> negative = {3.0, -1.0, 1.0, 4.0};
-    problem.y = negative.data();
-    EXPECT_THROW(kp::fit_path(problem, s), std::invalid_argument);
   }
 }
 
