@@ -57,13 +57,12 @@ model$parameters
 
 if (requireNamespace("caret", quietly = TRUE)) {
   set.seed(1)
-  ctrl <- caret::trainControl(method = "cv", number = 4)
+  ctrl <- caret::trainControl(method = "cv", number = 3)
   grid <- expand.grid(alpha = c(0.5, 1), lambda = c(1, 0.3, 0.1))
   tuned <- caret::train(mpg ~ ., data = mtcars, method = kovra_caret(),
                         trControl = ctrl, tuneGrid = grid)
-  print(tuned$bestTune)
-  print(predict(tuned, newdata = head(mtcars, 3)))
-  print(caret::varImp(tuned))
+  tuned$bestTune
+  predict(tuned, newdata = head(mtcars, 3))
 }
 }
 \seealso{
