@@ -114,6 +114,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   }
   check_flag(keep, "keep")
   dots <- list(...)
+  if (is_database_table(x)) {
+    return(database_cv(x, y, weights, offset, lambda, type.measure, nfolds,
+                       foldid, keep, cv_call, fit_call, dots))
+  }
   progress <- resolve_progress(dots$progress %||% interactive(),
                                dots$trace.it, !is.null(dots$progress))
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,

@@ -183,13 +183,23 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
   progress <- resolve_progress(progress, trace.it, !missing(progress))
   if (identical(family, c("gaussian", "binomial"))) family <- "gaussian"
   family <- check_family(family)
-  x <- as_design(x)
-  nobs <- nrow(x)
-  nvars <- ncol(x)
-  labels <- design_names(x)
-  weights <- check_weights(weights, nobs)
-  response <- prepare_response(y, nobs, family, weights)
-  offset <- check_offset(offset, nobs)
+  database <- is_database_table(x)
+  if (database) {
+    # A table of a database: y, weights and offset name its columns, and
+    # every other column is a predictor (see ?kovra_database).
+    source <- if (inherits(x, "kovra_statistics")) x$source else
+      database_source(x, list(y = y, weights = weights, offset = offset))
+    nvars <- length(source$predictors)
+    labels <- list(names = source$predictors, named = TRUE)
+  } else {
+    x <- as_design(x)
+    nobs <- nrow(x)
+    nvars <- ncol(x)
+    labels <- design_names(x)
+    weights <- check_weights(weights, nobs)
+    response <- prepare_response(y, nobs, family, weights)
+    offset <- check_offset(offset, nobs)
+  }
   generated <- is.null(lambda)
   model_settings <- list(
     family = family,
@@ -212,6 +222,10 @@ kovra <- function(x, y, family = c("gaussian", "binomial"), weights = NULL,
     algorithm = check_choice(algorithm, c("cd", "fista"), "algorithm"))
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
+  }
+  if (database) {
+    return(database_kovra(x, source, model_settings, lambda, generated,
+                          progress, this_call))
   }
   constant <- check_column_scales(x, labels$names)
   if (generated) {
