@@ -133,7 +133,7 @@ database_source <- function(x, roles) {
       "'x' is a lazy table without a database connection (a simulated ",
       "one?); make it with dplyr::tbl() on a DBI connection"), call. = FALSE)
   }
-  valid <- tryCatch(DBI::dbIsValid(con), error = function(e) FALSE)
+  valid <- connection_valid(con)
   if (!isTRUE(valid)) {
     stop(paste0(
       "the database connection of 'x' is closed or no longer valid; ",
@@ -195,6 +195,17 @@ database_source <- function(x, roles) {
             class = "kovra_database_source")
 }
 
+# Whether the connection is open. Drivers without dbIsValid() (such as
+# RPostgreSQL) are asked the cheapest query there is.
+connection_valid <- function(con) {
+  valid <- tryCatch(DBI::dbIsValid(con), error = function(e) NA)
+  if (!is.na(valid)) return(isTRUE(valid))
+  tryCatch({
+    DBI::dbGetQuery(con, "SELECT 1")
+    TRUE
+  }, error = function(e) FALSE)
+}
+
 # Columns must hold numbers; the driver's type of the first row tells.
 check_column_types <- function(peek, used, roles) {
   numeric <- vapply(peek[used], function(v) {
@@ -203,16 +214,12 @@ check_column_types <- function(peek, used, roles) {
   if (all(numeric)) return(invisible())
   bad <- used[!numeric]
   kinds <- vapply(peek[bad], function(v) class(v)[1L], character(1))
-  role <- vapply(bad, function(b) {
-    r <- names(roles)[unlist(roles) == b]
-    if (length(r) == 0L) "" else sprintf(" (the '%s' column)", r)
-  }, character(1))
   stop(sprintf(paste0(
-    "the database table 'x' has %d non-numeric column%s: %s; convert %s to ",
-    "numbers in the database (for example with dplyr::mutate() and ",
+    "the database table 'x' has %d non-numeric column%s: %s (%s); convert ",
+    "%s to numbers in the database (for example with dplyr::mutate() and ",
     "as.numeric()) or drop %s with dplyr::select()"),
-    length(bad), plural(bad),
-    paste(sprintf("'%s' (%s)%s", bad, kinds, role), collapse = ", "),
+    length(bad), plural(bad), column_list(bad, roles),
+    paste(kinds, collapse = ", "),
     if (length(bad) == 1L) "it" else "them",
     if (length(bad) == 1L) "it" else "them"), call. = FALSE)
 }
@@ -240,6 +247,8 @@ database_method <- function(con) {
 # Sufficient statistics of the table, grouped by fold when `folds` is the
 # fold column's role ("foldid") or a vector of folds in row order. The
 # result holds per group: rows `n`, weight `w`, weighted means `mean`
+# (about `shift`, one value per column common to all groups, so that means
+# far from zero keep the digits of the spread when groups are merged)
 # (predictors then y less the offset), the centred weighted cross-products
 # `m2` (an array, one q x q slice per group) and the smallest and largest
 # values over rows with positive weight.
@@ -261,16 +270,17 @@ database_statistics <- function(source, row_folds = NULL) {
 }
 
 # The SQL pieces: each used column as a double, y less the offset, and the
-# weight.
+# weight. Names are quoted by the connection (through dbplyr, which asks
+# DBI::dbQuoteIdentifier() of a real one).
 sql_pieces <- function(source) {
   con <- source$con
   type <- if (inherits(con, "SQLiteConnection")) "REAL" else
     if (inherits(con, c("spark_connection", "Hive"))) "DOUBLE" else
       "DOUBLE PRECISION"
-  cast <- function(col) {
-    sprintf("CAST(%s AS %s)",
-            as.character(DBI::dbQuoteIdentifier(con, col)), type)
+  quote <- function(col) {
+    as.character(dbplyr::escape(dbplyr::ident(col), con = con))
   }
+  cast <- function(col) sprintf("CAST(%s AS %s)", quote(col), type)
   roles <- source$roles
   values <- vapply(source$predictors, cast, character(1))
   response <- cast(roles$y)
@@ -279,15 +289,13 @@ sql_pieces <- function(source) {
   }
   list(values = unname(c(values, response)),
        weight = if (!is.null(roles$weights)) cast(roles$weights),
-       fold = if (!is.null(roles$foldid))
-         as.character(DBI::dbQuoteIdentifier(con, roles$foldid)),
-       all = unname(vapply(c(source$predictors, unlist(roles)), function(col)
-         as.character(DBI::dbQuoteIdentifier(con, col)), character(1))),
-       from = sprintf("FROM (%s) %s", source$sql,
-                      as.character(DBI::dbQuoteIdentifier(con, "kovra_q"))))
+       fold = if (!is.null(roles$foldid)) quote(roles$foldid),
+       all = unname(vapply(c(source$predictors, unlist(roles)), quote,
+                           character(1))),
+       from = sprintf("FROM (%s) %s", source$sql, quote("kovra_q")))
 }
 
-sql_number <- function(v) sprintf("(%s)", format(v, digits = 17L))
+sql_number <- function(v) sprintf("(%.17g)", v)
 
 # The aggregate query, in blocks of at most `block` select items (each
 # block one scan), about the shift; repeated once about the means when
@@ -307,7 +315,10 @@ aggregate_statistics <- function(source, block = 1500L) {
   out$st
 }
 
-aggregate_scan <- function(source, pieces, shift, block) {
+# The queries of one aggregate scan: the counts, sums, extremes and cross
+# sums, in blocks of at most `block` select items (each block a query and a
+# scan), all grouped by fold when there are folds.
+aggregate_queries <- function(pieces, shift, block) {
   q <- length(pieces$values)
   shifted <- sprintf("(%s - %s)", pieces$values, sql_number(shift))
   wt <- function(e) if (is.null(pieces$weight)) e else
@@ -316,55 +327,55 @@ aggregate_scan <- function(source, pieces, shift, block) {
     sprintf("CASE WHEN %s > 0 THEN %s END", pieces$weight, e)
   ij <- which(upper.tri(diag(q), diag = TRUE), arr.ind = TRUE)
   ij <- ij[order(ij[, 1L], ij[, 2L]), , drop = FALSE]
-  cross <- sprintf("SUM(%s)", wt(sprintf("%s * %s", shifted[ij[, 1L]],
-                                           shifted[ij[, 2L]])))
-  linear <- c("COUNT(*)",
-              if (is.null(pieces$weight)) "COUNT(*)" else
-                sprintf("SUM(%s)", pieces$weight),
-              sprintf("COUNT(%s)", pieces$all),
-              sprintf("SUM(%s)", wt(shifted)),
-              sprintf("MIN(%s)", positive(pieces$values)),
-              sprintf("MAX(%s)", positive(pieces$values)),
-              if (!is.null(pieces$weight)) sprintf("MIN(%s)", pieces$weight))
-  first <- max(0L, block - length(linear))
-  blocks <- split(seq_along(cross),
-                  if (length(cross) <= first) 1L else
-                    c(rep(1L, first), 1L + ceiling(seq_len(
-                      length(cross) - first) / block)))
-  key <- if (!is.null(pieces$fold)) pieces$fold
-  run <- function(items) {
-    select <- c(if (!is.null(key)) key, items)
-    sql <- paste0("SELECT ", paste(select, collapse = ", "), " ",
-                  pieces$from,
-                  if (!is.null(key)) paste0(" GROUP BY ", key) else "")
+  items <- c("COUNT(*)",
+             if (is.null(pieces$weight)) "COUNT(*)" else
+               sprintf("SUM(%s)", pieces$weight),
+             if (is.null(pieces$weight)) "COUNT(*)" else
+               sprintf("MIN(%s)", pieces$weight),
+             sprintf("COUNT(%s)", pieces$all),
+             sprintf("SUM(%s)", wt(shifted)),
+             sprintf("MIN(%s)", positive(pieces$values)),
+             sprintf("MAX(%s)", positive(pieces$values)),
+             sprintf("SUM(%s)", wt(sprintf("%s * %s", shifted[ij[, 1L]],
+                                             shifted[ij[, 2L]]))))
+  blocks <- split(seq_along(items), ceiling(seq_along(items) / block))
+  key <- pieces$fold
+  sql <- vapply(blocks, function(b) {
+    paste0("SELECT ", paste(c(key, items[b]), collapse = ", "), " ",
+           pieces$from, if (!is.null(key)) paste0(" GROUP BY ", key) else "")
+  }, character(1), USE.NAMES = FALSE)
+  list(sql = sql, blocks = blocks, ij = ij)
+}
+
+aggregate_scan <- function(source, pieces, shift, block) {
+  q <- length(pieces$values)
+  plan <- aggregate_queries(pieces, shift, block)
+  ij <- plan$ij
+  groups <- NULL
+  values <- NULL
+  for (sql in plan$sql) {
     res <- database_query(source$con, sql)
-    if (is.null(key)) res <- cbind(.g = 1, res)
-    res
+    if (is.null(pieces$fold)) res <- cbind(.g = 1, res)
+    if (is.null(groups)) groups <- res[[1L]]
+    res <- res[match(groups, res[[1L]]), -1L, drop = FALSE]
+    values <- cbind(values, matrix(as.double(unlist(res, use.names = FALSE)),
+                                   length(groups), ncol(res)))
   }
-  head <- run(c(linear, cross[blocks[[1L]]]))
-  groups <- head[[1L]]
-  G <- nrow(head)
-  na <- length(pieces$all)
-  at <- 1L
+  G <- length(groups)
+  at <- 0L
   take <- function(k) {
-    cols <- head[, at + seq_len(k), drop = FALSE]
+    out <- values[, at + seq_len(k), drop = FALSE]
     at <<- at + k
-    matrix(as.double(unlist(cols, use.names = FALSE)), G, k)
+    out
   }
   n <- take(1L)[, 1L]
   w <- take(1L)[, 1L]
-  nonnull <- take(na)
+  w_min <- min(take(1L))
+  nonnull <- take(length(pieces$all))
   sums <- take(q)
   lo <- take(q)
   hi <- take(q)
-  w_min <- if (!is.null(pieces$weight)) min(take(1L)) else 1
-  crosses <- matrix(NA_real_, G, length(cross))
-  crosses[, blocks[[1L]]] <- take(length(blocks[[1L]]))
-  for (b in blocks[-1L]) {
-    more <- run(cross[b])
-    crosses[, b] <- as.matrix(more[match(groups, more[[1L]]), -1L,
-                                   drop = FALSE])
-  }
+  crosses <- take(nrow(ij))
   # Counts of NULLs are kept per column name, folded over groups.
   nulls <- stats::setNames(colSums(n - nonnull),
                            c(source$predictors, unlist(source$roles)))
@@ -376,20 +387,21 @@ aggregate_scan <- function(source, pieces, shift, block) {
     s[ij[, 2:1]] <- crosses[g, ]
     if (w[g] > 0) {
       d <- sums[g, ] / w[g]
-      mean[, g] <- shift + d
+      mean[, g] <- d
       m2[, , g] <- s - w[g] * tcrossprod(d)
     } else {
-      mean[, g] <- shift
+      mean[, g] <- 0
     }
   }
   w_total <- sum(w)
   mean_total <- if (w_total > 0) shift + colSums(sums) / w_total else shift
-  st <- list(group = groups, n = n, w = w, mean = mean, m2 = m2,
+  st <- list(group = groups, n = n, w = w, mean = mean, shift = shift,
+             m2 = m2,
              lo = t(lo), hi = t(hi), nulls = nulls, w_total = w_total,
              w_min = w_min,
              sums_total = colSums(sums), cross_total = colSums(crosses),
              ij = ij)
-  list(st = st, scans = length(blocks), mean_total = mean_total)
+  list(st = st, scans = length(plan$sql), mean_total = mean_total)
 }
 
 # Whether a column's mean lies so far from the shift, relative to its
@@ -439,8 +451,7 @@ stream_statistics <- function(source, row_folds = NULL) {
     if (nrow(rows) == 0L) break
     missing <- vapply(rows, anyNA, logical(1))
     if (any(missing)) {
-      stop_missing(names_all[missing], roles,
-                   vapply(rows[missing], function(v) sum(is.na(v)), 1))
+      stop_missing(names_all[missing], roles)
     }
     check_column_types(rows, names_all, roles)
     z <- matrix(0, nrow(rows), q)
@@ -461,6 +472,10 @@ stream_statistics <- function(source, row_folds = NULL) {
         "while it was read, so fit again"), call. = FALSE)
     }
     seen <- seen + nrow(rows)
+    # Every value is taken about the first row, which values near it
+    # subtract from exactly.
+    if (is.null(acc$shift)) acc$shift <- z[1L, ]
+    z <- z - rep(acc$shift, each = nrow(z))
     for (g in unique(fold)) {
       at <- fold == g
       merge_chunk(acc, g, z[at, , drop = FALSE], w[at])
@@ -478,7 +493,7 @@ stream_statistics <- function(source, row_folds = NULL) {
   get <- function(field) lapply(groups, `[[`, field)
   m2 <- array(unlist(get("m2")), c(q, q, G))
   list(group = keys[o], n = unlist(get("n")), w = unlist(get("w")),
-       mean = matrix(unlist(get("mean")), q, G), m2 = m2,
+       mean = matrix(unlist(get("mean")), q, G), shift = acc$shift, m2 = m2,
        lo = matrix(unlist(get("lo")), q, G),
        hi = matrix(unlist(get("hi")), q, G),
        nulls = stats::setNames(rep(0, length(names_all)), names_all),
@@ -499,15 +514,19 @@ merge_chunk <- function(acc, g, z, w) {
   pos <- w > 0
   wc <- sum(w)
   if (any(pos)) {
-    zp <- z[pos, , drop = FALSE]
-    old$lo <- pmin(old$lo, apply(zp, 2L, min))
-    old$hi <- pmax(old$hi, apply(zp, 2L, max))
-    mc <- colSums(zp * w[pos]) / wc
-    centred <- sweep(zp, 2L, mc) * sqrt(w[pos])
-    m2c <- crossprod(centred)
+    zp <- if (all(pos)) z else z[pos, , drop = FALSE]
+    # Extremes of the values themselves (the shift would round them).
+    ends <- .External(`_kovra_column_ranges`, zp) + rep(acc$shift, each = 2L)
+    old$lo <- pmin(old$lo, ends[1L, ])
+    old$hi <- pmax(old$hi, ends[2L, ])
+    wp <- w[pos]
+    chunk_mean <- drop(crossprod(wp, zp)) / wc
+    centred <- zp - rep(chunk_mean, each = nrow(zp))
+    if (any(wp != 1)) centred <- centred * sqrt(wp)
     total <- old$w + wc
-    delta <- mc - old$mean
-    old$m2 <- old$m2 + m2c + (old$w * wc / total) * tcrossprod(delta)
+    delta <- chunk_mean - old$mean
+    old$m2 <- old$m2 + crossprod(centred) +
+      (old$w * wc / total) * tcrossprod(delta)
     old$mean <- old$mean + delta * (wc / total)
     old$w <- total
   }
@@ -522,22 +541,20 @@ check_stream_values <- function(z, w, names, roles) {
   }
 }
 
-stop_missing <- function(cols, roles, counts) {
+stop_missing <- function(cols, roles) {
   stop(sprintf(paste0(
-    "column%s %s of the database table 'x' %s missing values (NULL)%s; ",
+    "column%s %s of the database table 'x' %s missing values (NULL); ",
     "remove or impute them in the database (for example with ",
     "dplyr::filter(!is.na(%s))) before fitting"),
-    plural(cols), quote_names(role_label(cols, roles)),
-    if (length(cols) == 1L) "has" else "have",
-    if (length(counts) == 1L) sprintf(" (%s rows)", format(counts)) else "",
-    cols[1L]), call. = FALSE)
+    plural(cols), column_list(cols, roles),
+    if (length(cols) == 1L) "has" else "have", cols[1L]), call. = FALSE)
 }
 
 stop_infinite <- function(cols, roles) {
   stop(sprintf(paste0(
     "column%s %s of the database table 'x' %s infinite or NaN values; ",
     "remove them in the database before fitting"),
-    plural(cols), quote_names(role_label(cols, roles)),
+    plural(cols), column_list(cols, roles),
     if (length(cols) == 1L) "has" else "have"), call. = FALSE)
 }
 
@@ -547,11 +564,18 @@ stop_weights <- function(col) {
     "and >= 0, with a positive sum"), col), call. = FALSE)
 }
 
-role_label <- function(cols, roles) {
-  vapply(cols, function(col) {
+# Columns as a message names them: quoted, with their role if they have
+# one.
+column_list <- function(cols, roles) {
+  shown <- vapply(cols, function(col) {
     r <- names(roles)[unlist(roles) == col]
-    if (length(r) == 0L) col else sprintf("%s' (the '%s' column", col, r[1L])
+    if (length(r) == 0L) sprintf("'%s'", col) else
+      sprintf("'%s' (the '%s' column)", col, r[1L])
   }, character(1), USE.NAMES = FALSE)
+  if (length(shown) > 5L) {
+    shown <- c(shown[1:5], sprintf("and %d more", length(shown) - 5L))
+  }
+  paste(shown, collapse = ", ")
 }
 
 # What a matrix would have been refused for, found from the statistics.
@@ -559,10 +583,10 @@ check_statistics <- function(st, source) {
   roles <- source$roles
   if (any(st$nulls > 0)) {
     bad <- names(st$nulls)[st$nulls > 0]
-    stop_missing(bad, roles, st$nulls[st$nulls > 0])
+    stop_missing(bad, roles)
   }
   if (!is.null(roles$foldid)) {
-    if (anyNA(st$group)) stop_missing(roles$foldid, roles, numeric(2))
+    if (anyNA(st$group)) stop_missing(roles$foldid, roles)
     if (any(!is.finite(st$group)) || any(st$group != round(st$group))) {
       stop(sprintf(paste0(
         "the folds (column '%s' of the database table 'x') must be whole ",
@@ -607,7 +631,8 @@ merge_groups <- function(st, which = seq_along(st$group)) {
     m2 <- m2 + st$m2[, , g]
     if (st$w[g] > 0) m2 <- m2 + st$w[g] * tcrossprod(st$mean[, g] - mean)
   }
-  list(n = sum(st$n[which]), w = total, mean = mean, m2 = m2,
+  list(n = sum(st$n[which]), w = total, mean = mean, shift = st$shift,
+       m2 = m2,
        lo = apply(st$lo[, which, drop = FALSE], 1L, min),
        hi = apply(st$hi[, which, drop = FALSE], 1L, max))
 }
@@ -621,6 +646,7 @@ merge_groups <- function(st, which = seq_along(st$group)) {
 # are left at zero (the intercept absorbs them, and adding them would cost
 # the digits of columns whose means dwarf their spread).
 pseudo_design <- function(total, mean, m2, constant, intercept) {
+  # `mean` is used only without an intercept.
   q <- length(mean)
   m2[constant, ] <- 0
   m2[, constant] <- 0
@@ -653,7 +679,8 @@ statistics_path <- function(st, model_settings, lambda, names,
   p <- q - 1L
   constant <- !(st$lo < st$hi)
   intercept <- model_settings$intercept
-  pseudo <- pseudo_design(st$w, st$mean, st$m2, constant, intercept)
+  pseudo <- pseudo_design(st$w, st$shift + st$mean, st$m2, constant,
+                          intercept)
   colnames(pseudo$x) <- names
   ratio <- model_settings$lambda.min.ratio
   if (is.null(ratio)) ratio <- if (st$n < p) 0.01 else 1e-4
@@ -671,8 +698,11 @@ statistics_path <- function(st, model_settings, lambda, names,
                       algorithm = model_settings$algorithm,
                       progress = progress)
   if (intercept) {
-    path$a0 <- path$a0 + st$mean[q] -
-      as.vector(Matrix::crossprod(path$beta, st$mean[-q]))
+    # The means are the shift plus small parts: each enters separately so
+    # that the small parts keep their digits.
+    path$a0 <- path$a0 +
+      (st$mean[q] - as.vector(Matrix::crossprod(path$beta, st$mean[-q]))) +
+      (st$shift[q] - as.vector(Matrix::crossprod(path$beta, st$shift[-q])))
   }
   list(path = path, pseudo = pseudo)
 }
@@ -695,7 +725,8 @@ database_kovra <- function(x, source, model_settings, lambda, generated,
   labels <- list(names = source$predictors, named = TRUE)
   fit <- new_kovra(out$path, model_settings, labels, NULL, out$pseudo$x,
                    out$pseudo$y, out$pseudo$weights, NULL, call)
-  fit$nobs <- total$n
+  fit$nobs <- if (total$n <= .Machine$integer.max) as.integer(total$n) else
+    total$n
   fit$offset <- !is.null(source$roles$offset)
   fit$fingerprint <- NULL
   fit$database <- list(method = st$method, scans = st$scans,
@@ -815,7 +846,8 @@ database_cv <- function(x, y, weights, offset, lambda, type.measure, nfolds,
     # v = (-beta, 1).
     if (st$w[k] > 0) {
       v <- rbind(-cf[-1L, , drop = FALSE], 1)
-      mean_residual <- colSums(v * st$mean[, k]) - cf[1L, ]
+      mean_residual <- colSums(v * st$mean[, k]) +
+        (colSums(v * st$shift) - cf[1L, ])
       sse <- colSums(v * (st$m2[, , k] %*% v)) + st$w[k] * mean_residual^2
       errors[k, ] <- pmax(sse, 0) / st$w[k]
     }
