@@ -46,7 +46,8 @@
 #'   from its shift, relative to its spread, that digits would be lost.
 #'   This is the default for every connection but SQLite.
 #' * `"stream"`: the rows are fetched in chunks of
-#'   `getOption("kovra.database_chunk", 50000)` rows and accumulated by
+#'   `getOption("kovra.database_chunk")` rows (by default about 2 million
+#'   values a chunk) and accumulated by
 #'   matrix products in R, each chunk centred about its own means and
 #'   merged exactly (Chan, Golub and LeVeque's pairwise update), so columns
 #'   whose means dwarf their spread lose nothing. It holds one chunk in
@@ -78,10 +79,11 @@
 #' folds are drawn in R as [cv_kovra()] draws them (call [set.seed()]
 #' first) and given to the rows in the order the database sends them,
 #' which needs the `"stream"` method and a table that sends its rows in a
-#' stable order; with `"aggregate"`, name a fold column (for example one
-#' derived in the database from a row identifier, `mutate(fold = id %% 10
-#' + 1)`). `predict()` takes a matrix `newx`, as for any fit; `exact =
-#' TRUE` is refused (fit again with the penalties wanted in `lambda`).
+#' stable order; with `"aggregate"`, name a fold column, for example one
+#' derived in the database from a row identifier:
+#' `dplyr::mutate(fold = id %% 10 + 1)`. `predict()` takes a matrix
+#' `newx`, as for any fit; `exact = TRUE` is refused (fit again with the
+#' penalties wanted in `lambda`).
 #' Missing values (`NULL`), non-numeric columns (text, dates, booleans) and
 #' infinite values are errors that name the column.
 #'
@@ -424,7 +426,11 @@ stream_statistics <- function(source, row_folds = NULL) {
   pieces <- sql_pieces(source)
   roles <- source$roles
   con <- source$con
-  chunk <- getOption("kovra.database_chunk", 50000L)
+  # About 2 million values a chunk (16 MB as doubles): large enough for
+  # fast matrix products, small enough that the copies made of a chunk
+  # cost little next to the data.
+  chunk <- getOption("kovra.database_chunk",
+                     max(1000L, 2e6 %/% length(pieces$all)))
   check_count(chunk, "getOption(\"kovra.database_chunk\")")
   scans <- 0L
   if (!is.null(row_folds)) {

@@ -62,8 +62,13 @@
 #'
 #' @param x Predictors: a numeric matrix with one row per observation, a
 #'   data frame whose columns are all numeric or logical, or a sparse
-#'   `"dgCMatrix"`. At least one row and one column, finite values.
-#' @param y Response, one value per row of `x`. For `"gaussian"`, numbers.
+#'   `"dgCMatrix"`. At least one row and one column, finite values. Or a
+#'   lazy table of a database (`dplyr::tbl(con, "name")`), fitted from
+#'   statistics the database computes, for the gaussian family: then `y`,
+#'   `weights` and `offset` name its columns and every other column is a
+#'   predictor (see [kovra_database]).
+#' @param y Response, one value per row of `x` (the name of a column when
+#'   `x` is a database table). For `"gaussian"`, numbers.
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
 #'   values) is the event whose probability is modelled.
@@ -143,8 +148,13 @@
 #'     of `newx`;}
 #'   \item{alpha, standardize, intercept, thresh, maxit, algorithm,
 #'     penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
-#'     used (`penalty.factor` rescaled, with `Inf` for excluded columns).}
+#'     used (`penalty.factor` rescaled, with `Inf` for excluded columns);}
+#'   \item{database}{for a fit on a database table only: how its
+#'     statistics were computed (`method`), the scans of the table they
+#'     took (`scans`) and the columns named for `y`, `weights` and
+#'     `offset` (`columns`).}
 #' @seealso [cv_kovra()] to choose the penalty by cross-validation;
+#'   [kovra_database] for fits on a table of a database;
 #'   [coef.kovra()], [predict.kovra()], [plot.kovra()], [print.kovra()] and
 #'   [summary.kovra()] for the fitted path.
 #' @export
