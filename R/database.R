@@ -130,7 +130,7 @@ database_source <- function(x, roles) {
     }
   }
   con <- tryCatch(dbplyr::remote_con(x), error = function(e) NULL)
-  if (!methods::is(con, "DBIConnection")) {
+  if (!methods::is(con, "DBIConnection") || inherits(con, "TestConnection")) {
     stop(paste0(
       "'x' is a lazy table without a database connection (a simulated ",
       "one?); make it with dplyr::tbl() on a DBI connection"), call. = FALSE)
@@ -453,7 +453,17 @@ stream_statistics <- function(source, row_folds = NULL) {
   acc$groups <- list()
   seen <- 0
   repeat {
-    rows <- DBI::dbFetch(res, n = chunk)
+    # A driver's warning about what it sent (such as SQLite's text among
+    # numbers, which it would coerce) is an error: no answer from data
+    # that were not what they seemed.
+    rows <- withCallingHandlers(
+      DBI::dbFetch(res, n = chunk),
+      warning = function(w) {
+        stop(sprintf(paste0(
+          "the database table 'x' sent values that are not plain numbers ",
+          "(%s); clean the column in the database before fitting"),
+          conditionMessage(w)), call. = FALSE)
+      })
     if (nrow(rows) == 0L) break
     missing <- vapply(rows, anyNA, logical(1))
     if (any(missing)) {

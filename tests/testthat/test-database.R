@@ -53,8 +53,10 @@ test_that("a path on a SQLite table is the path of its rows in memory", {
   db <- sqlite_table(fx$frame)
   cases <- list(
     plain = list(db = list(), mem = list()),
-    weights_offset = list(db = list(weights = "w", offset = "off"),
-                          mem = list(weights = fx$w, offset = fx$off)),
+    weights_offset = list(db = list(weights = "w", offset = "off",
+                                    alpha = 0.3),
+                          mem = list(weights = fx$w, offset = fx$off,
+                                     alpha = 0.3)),
     no_intercept = list(db = list(weights = "w", intercept = FALSE,
                                   alpha = 0.5, standardize = FALSE),
                         mem = list(weights = fx$w, intercept = FALSE,
@@ -286,7 +288,18 @@ test_that("bad tables are refused by name and nothing is written", {
                         "'x') must be finite and >= 0, with a positive sum"),
                  fixed = TRUE)
   }
-  expect_identical(sort(sqlite_tables(con)), c("d", "neg"))
+  # Text among the numbers of a REAL column: SQLite keeps it as text, and
+  # its driver would coerce it.
+  DBI::dbExecute(con, "CREATE TABLE mixed (a REAL, b REAL, y REAL)")
+  DBI::dbExecute(con, paste0("INSERT INTO mixed VALUES (1, 2, 3), ",
+                             "(2, 'oops', 4), (3, 1, 2), (4, 5, 6)"))
+  withr::local_options(kovra.database_method = "stream")
+  expect_error(kovra(dplyr::tbl(con, "mixed"), "y"), paste0(
+    "the database table 'x' sent values that are not plain numbers ",
+    "(Column `b`: mixed type, first seen values of type real, coercing ",
+    "other values of type string); clean the column in the database ",
+    "before fitting"), fixed = TRUE)
+  expect_identical(sort(sqlite_tables(con)), c("d", "mixed", "neg"))
 })
 
 test_that("a closed connection is an error, not a fit", {
@@ -301,6 +314,10 @@ test_that("a closed connection is an error, not a fit", {
     "again and make the table again with dplyr::tbl()")
   expect_error(kovra(d, "y"), message, fixed = TRUE)
   expect_error(cv_kovra(d, "y", nfolds = 3), message, fixed = TRUE)
+  # A simulated table has nothing to compute with.
+  expect_error(kovra(dbplyr::lazy_frame(a = 1, y = 2), "y"), paste0(
+    "'x' is a lazy table without a database connection (a simulated ",
+    "one?); make it with dplyr::tbl() on a DBI connection"), fixed = TRUE)
 })
 
 test_that("the aggregate SQL is plain SQL that Spark and Hive accept", {
