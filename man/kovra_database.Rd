@@ -49,7 +49,14 @@ refuses select lists of more than 1664), each block a scan. The sums
 are taken about a shift (the values of one row), and the scan is
 repeated once about the computed means if a column's mean lies so far
 from its shift, relative to its spread, that digits would be lost.
-This is the default for every connection but SQLite.
+This is the default for every connection but SQLite: its memory does
+not grow with the rows, and it is the only way that suits a remote
+server or a cluster. Measured on a local PostgreSQL 15 through
+'RPostgreSQL', streaming is faster (2.4 s against 15 s for a path on
+2 x 10^4 rows and 100 columns, whose aggregate takes 4 queries), but
+'RPostgreSQL' holds the whole result of a query in the client, so it
+would not stream. PostgreSQL's JIT compiler adds about 20 s to each
+wide aggregate: \code{DBI::dbExecute(con, "SET jit = off")} avoids it.
 \item \code{"stream"}: the rows are fetched in chunks of
 \code{getOption("kovra.database_chunk")} rows (by default about 2 million
 values a chunk) and accumulated by
@@ -57,8 +64,12 @@ matrix products in R, each chunk centred about its own means and
 merged exactly (Chan, Golub and LeVeque's pairwise update), so columns
 whose means dwarf their spread lose nothing. It holds one chunk in
 memory at a time. The default for SQLite, an embedded database where
-reading rows costs less than its SQL interpreter's arithmetic (see
-\code{bench/database.R}).
+reading rows costs less than its SQL interpreter's arithmetic: on
+10^6 rows and 100 columns a path takes one scan of about 40 s, and
+the aggregate is about 7 times slower than streaming on a slice of
+the rows (see \code{bench/database.R}). It refuses any value the driver
+would have to coerce (such as text that SQLite keeps in a numeric
+column), which the aggregate's \code{CAST} would read as 0.
 }
 
 The number of scans is kept in the fit (\code{fit$database$scans}). Nothing
