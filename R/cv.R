@@ -51,7 +51,9 @@
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
-#'   `x`, taking at least three distinct values.
+#'   `x`, taking at least three distinct values. When `x` is a database
+#'   table, the name of its column of folds; the whole cross-validation
+#'   then takes one scan of the table (see [kovra_database]).
 #' @param keep Whether to keep the out-of-fold linear predictors
 #'   (`fit.preval`) and the folds (`foldid`) in the result.
 #' @param ... Further arguments for [kovra()] (`family`, `alpha`,
@@ -75,8 +77,10 @@
 #'   \item{lambda.min, lambda.1se}{the chosen penalties;}
 #'   \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
 #'     `min` and `1se`;}
-#'   and `nfolds`, the number of folds.
-#' @seealso [plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]
+#'   and `nfolds`, the number of folds (and, for a database table,
+#'   `database`, as in [kovra()]).
+#' @seealso [kovra_database] for cross-validation on a table of a
+#'   database; [plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]
 #'   for the chosen model.
 #' @export
 #' @examples
@@ -118,6 +122,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   }
   check_flag(keep, "keep")
   dots <- list(...)
+  if (is_database_table(x)) {
+    return(database_cv(x, y, weights, offset, lambda, type.measure, nfolds,
+                       foldid, keep, cv_call, fit_call, dots))
+  }
   progress <- resolve_progress(dots$progress %||% interactive(),
                                dots$trace.it, !is.null(dots$progress))
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,

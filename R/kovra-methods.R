@@ -320,6 +320,12 @@ interpolate_coefficients <- function(stored, path, s) {
 # the fit given in `...`, and keeps the columns at `s`.
 refit_coefficients <- function(object, s, x = NULL, y = NULL,
                                weights = NULL, offset = NULL) {
+  if (!is.null(object$database)) {
+    stop(paste0(
+      "exact = TRUE is not available for a fit on a database table (its ",
+      "rows are not kept); fit again with the penalties wanted in 'lambda'"),
+      call. = FALSE)
+  }
   need <- c("x", "y", if (!is.null(object$fingerprint$weights)) "weights",
             if (object$offset) "offset")
   given <- c(x = !is.null(x), y = !is.null(y), weights = !is.null(weights),

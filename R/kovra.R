@@ -82,8 +82,12 @@
 #'   data frame whose columns are all numeric or logical, a sparse
 #'   `"dgCMatrix"`, or a `"big.matrix"` of doubles (package \pkg{bigmemory},
 #'   read in place; see Details). At least one row and one column, finite
-#'   values.
-#' @param y Response, one value per row of `x`. For `"gaussian"`, numbers.
+#'   values. Or a lazy table of a database (`dplyr::tbl(con, "name")`),
+#'   fitted from statistics the database computes, for the gaussian family:
+#'   then `y`, `weights` and `offset` name its columns and every other
+#'   column is a predictor (see [kovra_database]).
+#' @param y Response, one value per row of `x` (the name of a column when
+#'   `x` is a database table). For `"gaussian"`, numbers.
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
 #'   values) is the event whose probability is modelled. For `"poisson"`,
@@ -176,8 +180,13 @@
 #'     of `newx`;}
 #'   \item{alpha, standardize, intercept, thresh, maxit, algorithm,
 #'     penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
-#'     used (`penalty.factor` rescaled, with `Inf` for excluded columns).}
+#'     used (`penalty.factor` rescaled, with `Inf` for excluded columns);}
+#'   \item{database}{for a fit on a database table only: how its
+#'     statistics were computed (`method`), the scans of the table they
+#'     took (`scans`) and the columns named for `y`, `weights` and
+#'     `offset` (`columns`).}
 #' @seealso [cv_kovra()] to choose the penalty by cross-validation;
+#'   [kovra_database] for fits on a table of a database;
 #'   [coef.kovra()], [predict.kovra()], [plot.kovra()], [print.kovra()] and
 #'   [summary.kovra()] for the fitted path.
 #' @export
@@ -228,13 +237,23 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
   progress <- resolve_progress(progress, trace.it, !missing(progress))
   if (identical(family, eval(formals(kovra)$family))) family <- "gaussian"
   family <- check_family(family)
-  x <- as_design(x)
-  nobs <- nrow(x)
-  nvars <- ncol(x)
-  labels <- design_names(x)
-  weights <- check_weights(weights, nobs)
-  response <- prepare_response(y, nobs, family, weights)
-  offset <- check_offset(offset, nobs)
+  database <- is_database_table(x)
+  if (database) {
+    # A table of a database: y, weights and offset name its columns, and
+    # every other column is a predictor (see ?kovra_database).
+    source <- if (inherits(x, "kovra_statistics")) x$source else
+      database_source(x, list(y = y, weights = weights, offset = offset))
+    nvars <- length(source$predictors)
+    labels <- list(names = source$predictors, named = TRUE)
+  } else {
+    x <- as_design(x)
+    nobs <- nrow(x)
+    nvars <- ncol(x)
+    labels <- design_names(x)
+    weights <- check_weights(weights, nobs)
+    response <- prepare_response(y, nobs, family, weights)
+    offset <- check_offset(offset, nobs)
+  }
   generated <- is.null(lambda)
   model_settings <- list(
     family = family,
@@ -257,6 +276,10 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     algorithm = check_choice(algorithm, c("cd", "fista"), "algorithm"))
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
+  }
+  if (database) {
+    return(database_kovra(x, source, model_settings, lambda, generated,
+                          progress, this_call))
   }
   constant <- check_column_scales(x, labels$names)
   if (generated) {

@@ -25,9 +25,13 @@ cv_kovra(
 data frame whose columns are all numeric or logical, a sparse
 \code{"dgCMatrix"}, or a \code{"big.matrix"} of doubles (package \pkg{bigmemory},
 read in place; see Details). At least one row and one column, finite
-values.}
+values. Or a lazy table of a database (\code{dplyr::tbl(con, "name")}),
+fitted from statistics the database computes, for the gaussian family:
+then \code{y}, \code{weights} and \code{offset} name its columns and every other
+column is a predictor (see \link{kovra_database}).}
 
-\item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
+\item{y}{Response, one value per row of \code{x} (the name of a column when
+\code{x} is a database table). For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled. For \code{"poisson"},
@@ -52,7 +56,9 @@ poisson families.}
 rows. Ignored when \code{foldid} is given.}
 
 \item{foldid}{Optional fold of each row: whole numbers, one per row of
-\code{x}, taking at least three distinct values.}
+\code{x}, taking at least three distinct values. When \code{x} is a database
+table, the name of its column of folds; the whole cross-validation
+then takes one scan of the table (see \link{kovra_database}).}
 
 \item{keep}{Whether to keep the out-of-fold linear predictors
 (\code{fit.preval}) and the folds (\code{foldid}) in the result.}
@@ -82,7 +88,8 @@ predictors (one column per penalty) and the folds;}
 \item{lambda.min, lambda.1se}{the chosen penalties;}
 \item{index}{their positions in \code{lambda}, a 2 x 1 matrix with rows
 \code{min} and \verb{1se};}
-and \code{nfolds}, the number of folds.
+and \code{nfolds}, the number of folds (and, for a database table,
+\code{database}, as in \code{\link[=kovra]{kovra()}}).
 }
 \description{
 As \code{glmnet::cv.glmnet()}: fits the path on all the data with \code{\link[=kovra]{kovra()}},
@@ -143,6 +150,7 @@ cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
 cvb$lambda.min
 }
 \seealso{
-\code{\link[=plot.cv_kovra]{plot.cv_kovra()}}; \code{\link[=coef.cv_kovra]{coef.cv_kovra()}} and \code{\link[=predict.cv_kovra]{predict.cv_kovra()}}
+\link{kovra_database} for cross-validation on a table of a
+database; \code{\link[=plot.cv_kovra]{plot.cv_kovra()}}; \code{\link[=coef.cv_kovra]{coef.cv_kovra()}} and \code{\link[=predict.cv_kovra]{predict.cv_kovra()}}
 for the chosen model.
 }

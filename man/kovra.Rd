@@ -35,9 +35,13 @@ kovra(
 data frame whose columns are all numeric or logical, a sparse
 \code{"dgCMatrix"}, or a \code{"big.matrix"} of doubles (package \pkg{bigmemory},
 read in place; see Details). At least one row and one column, finite
-values.}
+values. Or a lazy table of a database (\code{dplyr::tbl(con, "name")}),
+fitted from statistics the database computes, for the gaussian family:
+then \code{y}, \code{weights} and \code{offset} name its columns and every other
+column is a predictor (see \link{kovra_database}).}
 
-\item{y}{Response, one value per row of \code{x}. For \code{"gaussian"}, numbers.
+\item{y}{Response, one value per row of \code{x} (the name of a column when
+\code{x} is a database table). For \code{"gaussian"}, numbers.
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled. For \code{"poisson"},
@@ -152,7 +156,11 @@ column names, which \code{\link[=predict.kovra]{predict.kovra()}} then uses to m
 of \code{newx};}
 \item{alpha, standardize, intercept, thresh, maxit, algorithm,
 penalty.factor, lower.limits, upper.limits, dfmax, pmax}{the settings
-used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns).}
+used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns);}
+\item{database}{for a fit on a database table only: how its
+statistics were computed (\code{method}), the scans of the table they
+took (\code{scans}) and the columns named for \code{y}, \code{weights} and
+\code{offset} (\code{columns}).}
 }
 \description{
 Fits a generalised linear model penalised by the lasso or the elastic net
@@ -268,6 +276,7 @@ if (requireNamespace("bigmemory", quietly = TRUE)) {
 }
 \seealso{
 \code{\link[=cv_kovra]{cv_kovra()}} to choose the penalty by cross-validation;
+\link{kovra_database} for fits on a table of a database;
 \code{\link[=coef.kovra]{coef.kovra()}}, \code{\link[=predict.kovra]{predict.kovra()}}, \code{\link[=plot.kovra]{plot.kovra()}}, \code{\link[=print.kovra]{print.kovra()}} and
 \code{\link[=summary.kovra]{summary.kovra()}} for the fitted path.
 }

@@ -17,7 +17,7 @@ for pkg in r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-mass
            r-cran-caret r-cran-bigmemory r-cran-dbi r-cran-rsqlite \
            r-cran-rpostgresql r-cran-dplyr r-cran-dbplyr r-cran-tibble \
            r-cran-broom r-cran-survival r-cran-rsample r-cran-recipes \
-           r-cran-hardhat postgresql \
+           r-cran-hardhat r-cran-withr postgresql \
            pandoc libgtest-dev cmake make g++ \
            libblas-dev liblapack-dev clang-14 libclang-rt-14-dev valgrind \
            qpdf devscripts tidy; do
