@@ -58,6 +58,7 @@ class GaussianModel {
   virtual ~GaussianModel() = default;
   int size() const { return static_cast<int>(beta_.size()); }
   const std::vector<double>& beta() const { return beta_; }
+  const Standardized& standardized() const { return *std_; }
   double curvature(int j) const { return std_->curvature[j]; }
   virtual double gradient(int j) const = 0;
   // b_j += delta.

@@ -24,6 +24,12 @@ double objective(const GaussianModel& model,
 
 }  // namespace
 
+// The most entries of the design a Newton step's support may square (see
+// newton_on_support()).
+constexpr double kSupportShareOfDesign = 0.25;
+// ... unless it squares to no more than this (16 MB for both matrices).
+constexpr double kSupportAlways = 1e6;
+
 double newton_cost(const GaussianModel& model, bool gram, int n) {
   double k = 0.0;
   for (double b : model.beta()) k += b != 0.0;
@@ -47,6 +53,15 @@ bool newton_on_support(GaussianModel& model,
   }
   const int k = static_cast<int>(free.size());
   if (k == 0) return false;
+  // The support's Gram and its factor hold 2 k^2 doubles: past a few
+  // megabytes, no more than half of what the design itself takes, so that
+  // a large support on sparse data (thousands of columns of a few entries
+  // each) does not multiply the memory of the fit.
+  const double entries = model.standardized().x->entries();
+  const double squared = static_cast<double>(k) * k;
+  if (squared > kSupportAlways && squared > kSupportShareOfDesign * entries) {
+    return false;
+  }
   SupportFactor local;
   SupportFactor& f = factor != nullptr ? *factor : local;
   f.update(model, free, penalty);
