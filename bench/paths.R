@@ -178,11 +178,13 @@ run_problem <- function(index, prob) {
           fork = FALSE)
   glmnet_default <- attempt("glmnet default", "thresh 1e-7", function()
     glmnet_run(x, y, family, lambda, thresh = 1e-7))
-  if (prob$peers && peers_available[["ncvreg"]]) {
+  # ncvreg and biglasso fit both families, on dense storage only
+  dense <- !methods::is(x, "sparseMatrix")
+  if (dense && peers_available[["ncvreg"]]) {
     attempt("ncvreg", "eps 1e-4 (default)", function()
       ncvreg_run(x, y, family, lambda))
   }
-  if (prob$peers && peers_available[["biglasso"]]) {
+  if (dense && peers_available[["biglasso"]]) {
     convert <- now()
     xb <- bigmemory::as.big.matrix(x)
     convert <- now() - convert
