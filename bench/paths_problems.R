@@ -255,8 +255,8 @@ path_problems <- function(quick = FALSE) {
           "gaussian", function() austen_position_problem(
             c("Persuasion", "Northanger Abbey"), lines_per_doc = 20L))
     } else {
-      row("Austen words, position in the novel, six novels", "gaussian",
-          function() austen_position_problem())
+      row("Austen words, position in the novel, six novels, 20-line documents",
+          "gaussian", function() austen_position_problem(lines_per_doc = 20L))
     },
     if (quick) {
       row("Austen words, Persuasion or Northanger Abbey, 20-line documents",
