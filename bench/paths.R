@@ -6,8 +6,9 @@
 #                         [--rows=1,2,...] [--cell-limit=SECONDS]
 #                         [--no-memory]
 #
-# --quick     small sizes, for work on the benchmark itself (about 2 minutes)
-# --rows      run some rows only (their numbers in the printed table)
+# --quick     small sizes, for work on the benchmark itself (about 5 minutes)
+# --rows      run some rows only (their numbers in the printed table; a row
+#             keeps its number in quick runs)
 # --cell-limit  elapsed seconds one run of a method may take before it is
 #             stopped and shown as n/a (default 60; see time_best())
 # --no-memory skip the child processes that measure peak memory
