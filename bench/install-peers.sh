@@ -3,7 +3,8 @@
 # against peers" (bench/paths.R) compares kovra with or fits on:
 #   ncvreg, biglasso, bigmemory   from CRAN (built from source: several
 #                                 minutes the first time)
-#   ggplot2 (diamonds), kernlab (spam), bench (its timer)
+#   ggplot2 (diamonds), kernlab (spam), janeaustenr (the novels of the
+#   bag-of-words rows), bench (its timer)
 #                                 Debian's r-cran-* packages
 # The benchmark targets call it; `make test` never does. A package that
 # cannot be installed is reported and its cells of the table show "n/a":
@@ -17,6 +18,7 @@ have_r() {
 missing_deb=""
 have_r ggplot2 || missing_deb="$missing_deb r-cran-ggplot2"
 have_r kernlab || missing_deb="$missing_deb r-cran-kernlab"
+have_r janeaustenr || missing_deb="$missing_deb r-cran-janeaustenr"
 have_r bench || missing_deb="$missing_deb r-cran-bench"
 if [ -n "$missing_deb" ]; then
   if [ "$(id -u)" -eq 0 ]; then

@@ -6,8 +6,9 @@
 #                         [--rows=1,2,...] [--cell-limit=SECONDS]
 #                         [--no-memory]
 #
-# --quick     small sizes, for work on the benchmark itself (about 2 minutes)
-# --rows      run some rows only (their numbers in the printed table)
+# --quick     small sizes, for work on the benchmark itself (about 5 minutes)
+# --rows      run some rows only (their numbers in the printed table; a row
+#             keeps its number in quick runs)
 # --cell-limit  elapsed seconds one run of a method may take before it is
 #             stopped and shown as n/a (default 60; see time_best())
 # --no-memory skip the child processes that measure peak memory
@@ -178,11 +179,13 @@ run_problem <- function(index, prob) {
           fork = FALSE)
   glmnet_default <- attempt("glmnet default", "thresh 1e-7", function()
     glmnet_run(x, y, family, lambda, thresh = 1e-7))
-  if (prob$peers && peers_available[["ncvreg"]]) {
+  # ncvreg and biglasso fit both families, on dense storage only
+  dense <- !methods::is(x, "sparseMatrix")
+  if (dense && peers_available[["ncvreg"]]) {
     attempt("ncvreg", "eps 1e-4 (default)", function()
       ncvreg_run(x, y, family, lambda))
   }
-  if (prob$peers && peers_available[["biglasso"]]) {
+  if (dense && peers_available[["biglasso"]]) {
     convert <- now()
     xb <- bigmemory::as.big.matrix(x)
     convert <- now() - convert

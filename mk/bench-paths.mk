@@ -3,7 +3,7 @@
 # the reference BLAS; `make bench` runs it too, after its own tables).
 #   make bench-paths                      with R's default BLAS
 #   make bench-paths BLAS=openblas        with Debian's OpenBLAS, this run only
-#   make bench-paths PATHS_ARGS=--quick   small sizes (a few minutes)
+#   make bench-paths PATHS_ARGS=--quick   small sizes (about 5 minutes)
 #   make bench-peers                      only install the peers
 # The peers are installed first, each only if missing (bench/install-peers.sh:
 # ncvreg, biglasso and bigmemory from CRAN; ggplot2 and kernlab, for the
