@@ -58,6 +58,11 @@ pg_run <- function(tool, args) {
     args <- c("-u", "postgres", "--", cmd, args)
     cmd <- "runuser"
   }
+  # The server is no part of what is tested: it runs without the sanitizer
+  # runtime that a hardening run preloads into R and so into its children
+  # (under it the server's start-up hangs).
+  args <- c("-u", "LD_PRELOAD", cmd, args)
+  cmd <- "env"
   out <- suppressWarnings(system2(cmd, shQuote(args), stdout = TRUE,
                                   stderr = TRUE))
   status <- attr(out, "status")
