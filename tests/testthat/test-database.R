@@ -1,6 +1,13 @@
 # Fits on database tables, checked against the same data fitted in memory:
 # the statistics computed by the database must give the path of the rows.
 
+# Under the memory checkers these tests would check the drivers' own
+# libraries (RSQLite keeps objects that an R error unwinds past) and the
+# database server, none of them kovra's; the engine they reach runs there
+# in the other files.
+skip_if(nzchar(Sys.getenv("KOVRA_HARDENING")),
+        "database drivers are not checked under a memory checker")
+
 skip_if_no_sqlite <- function() {
   for (pkg in c("DBI", "RSQLite", "dplyr", "dbplyr", "withr")) {
     skip_if_not_installed(pkg)
