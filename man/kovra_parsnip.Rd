@@ -82,9 +82,9 @@ meant to be called directly.
 \examples{
 if (requireNamespace("parsnip", quietly = TRUE)) {
   library(parsnip)
-  spec <- linear_reg(penalty = 0.1, mixture = 0.5) |>
+  model <- linear_reg(penalty = 0.1, mixture = 0.5) |>
     set_engine("kovra", nlambda = 50)
-  fit <- fit(spec, mpg ~ ., data = mtcars)
+  fit <- fit(model, mpg ~ ., data = mtcars)
   predict(fit, mtcars[1:3, ])
   multi_predict(fit, mtcars[1:2, ], penalty = c(0.01, 0.1, 1))$.pred[[1]]
   tidy(fit)

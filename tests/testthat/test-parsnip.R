@@ -13,11 +13,12 @@ skip_without <- function(pkgs, what) {
 # converged far below kovra's certified gap so the two solutions agree to
 # well within the tolerances used below.
 engine_pair <- function(model, formula, data, penalty, mixture = 1) {
-  spec <- model(penalty = penalty, mixture = mixture)
+  blueprint <- model(penalty = penalty, mixture = mixture)
   list(
-    kovra = parsnip::fit(parsnip::set_engine(spec, "kovra", thresh = 1e-12),
+    kovra = parsnip::fit(parsnip::set_engine(blueprint, "kovra",
+                                             thresh = 1e-12),
                          formula, data = data),
-    glmnet = parsnip::fit(parsnip::set_engine(spec, "glmnet",
+    glmnet = parsnip::fit(parsnip::set_engine(blueprint, "glmnet",
                                               thresh = 1e-14),
                           formula, data = data))
 }
@@ -68,8 +69,9 @@ test_that("predictions at the model's penalty match the glmnet engine", {
 test_that("poisson_reg() fits kovra's poisson path and predicts counts", {
   skip_without(c("parsnip", "MASS"), "the kovra engine of poisson_reg()")
   data <- MASS::quine[, c("Days", "Age", "Sex", "Eth", "Lrn")]
-  spec <- parsnip::set_engine(parsnip::poisson_reg(penalty = 0.02), "kovra")
-  fitted <- parsnip::fit(spec, Days ~ ., data = data)
+  blueprint <- parsnip::set_engine(parsnip::poisson_reg(penalty = 0.02),
+                                   "kovra")
+  fitted <- parsnip::fit(blueprint, Days ~ ., data = data)
   x <- stats::model.matrix(Days ~ ., data)[, -1]
   direct <- kovra(x, data$Days, family = "poisson")
   expect_equal(predict(fitted, data[1:5, ])$.pred,
@@ -141,16 +143,16 @@ test_that("engine arguments, case weights and sparse predictors reach kovra", {
   w <- rep(c(1, 3), length.out = nrow(x))
   direct <- kovra(x, mtcars$mpg, weights = w, nlambda = 20,
                   standardize = FALSE, thresh = 1e-12)
-  spec <- parsnip::set_engine(parsnip::linear_reg(penalty = 0.2), "kovra",
+  blueprint <- parsnip::set_engine(parsnip::linear_reg(penalty = 0.2), "kovra",
                               nlambda = 20, standardize = FALSE,
                               thresh = 1e-12)
-  via <- parsnip::fit_xy(spec, x, mtcars$mpg,
+  via <- parsnip::fit_xy(blueprint, x, mtcars$mpg,
                          case_weights = hardhat::importance_weights(w))
   expect_equal(via$fit$lambda, direct$lambda)
   expect_equal(predict(via, x)$.pred,
                as.vector(predict(direct, x, s = 0.2)))
   # a sparse design is fitted as it is and predicts as the dense one
-  sparse <- parsnip::fit_xy(spec, methods::as(x, "CsparseMatrix"),
+  sparse <- parsnip::fit_xy(blueprint, methods::as(x, "CsparseMatrix"),
                             mtcars$mpg,
                             case_weights = hardhat::importance_weights(w))
   expect_s4_class(sparse$fit$beta, "dgCMatrix")
@@ -165,7 +167,8 @@ test_that("engine arguments, case weights and sparse predictors reach kovra", {
 test_that("tune_grid() fits one path per mixture and picks glmnet's penalty", {
   skip_without(c("parsnip", "glmnet", "tune", "rsample", "workflows",
                  "yardstick", "dials"), "tuning the engine")
-  spec <- parsnip::linear_reg(penalty = tune::tune(), mixture = tune::tune())
+  blueprint <- parsnip::linear_reg(penalty = tune::tune(),
+                                   mixture = tune::tune())
   grid <- expand.grid(penalty = 10^seq(-3, 0.5, length.out = 6),
                       mixture = c(0.5, 1))
   set.seed(20)
@@ -183,7 +186,7 @@ test_that("tune_grid() fits one path per mixture and picks glmnet's penalty", {
     thresh <- if (engine == "kovra") 1e-12 else 1e-14
     wf <- workflows::add_formula(
       workflows::add_model(workflows::workflow(),
-                           parsnip::set_engine(spec, engine,
+                           parsnip::set_engine(blueprint, engine,
                                                thresh = thresh)),
       mpg ~ .)
     res <- tune::tune_grid(wf, resamples = folds, grid = grid,
