@@ -331,6 +331,8 @@ check_fold <- function(k, y, weights, offset, model_settings, generated) {
       "be built for it; give 'lambda', or other folds"), why, k),
       call. = FALSE)
   }
+  check_minimum_exists(y, w, offset, model_settings,
+                       sprintf(" on the training rows of fold %d", k))
 }
 
 # The error of each penalty, as cv.glmnet computes it: per observation, then

@@ -12,7 +12,9 @@
 #                 from the linear predictors, one column per penalty;
 #   degenerate    why no sequence of penalties can start from this response
 #                 (NULL when one can), given the response less the offset
-#                 on the rows that carry weight.
+#                 on the rows that carry weight;
+#   unbounded     why the penalised loss has no minimum at any penalty
+#                 (NULL when it has), from the same arguments; optional.
 kovra_families <- list(
   gaussian = list(
     glmnet_class = "elnet",
@@ -70,6 +72,13 @@ kovra_families <- list(
         })
     },
     degenerate = function(y, offset, intercept) {
+      if (intercept && all(y == 0)) {
+        "'y' is all zero (the intercept's estimate would be -Inf)"
+      }
+    },
+    # The intercept is not penalised, so with no count at all the loss keeps
+    # falling as it goes to -Inf, whatever the penalty.
+    unbounded = function(y, offset, intercept) {
       if (intercept && all(y == 0)) {
         "'y' is all zero (the intercept's estimate would be -Inf)"
       }

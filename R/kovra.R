@@ -285,6 +285,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
   if (generated) {
     check_path_exists(response$y, weights, offset, model_settings, constant)
   }
+  check_minimum_exists(response$y, weights, offset, model_settings)
   path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
                      progress = progress)
   if (identical(path$stopped_by, "pmax")) {
@@ -376,16 +377,32 @@ check_path_exists <- function(y, weights, offset, model_settings, constant) {
   invisible()
 }
 
+# Given penalties cannot help a response whose loss has no minimum: no
+# coefficients the engine stopped at would be a fit.
+check_minimum_exists <- function(y, weights, offset, model_settings,
+                                 where = "") {
+  why <- degenerate_response(y, weights, offset, model_settings, "unbounded")
+  if (!is.null(why)) {
+    stop(paste0(
+      why, where, ", so no penalty has a fit; check 'y', or fit without ",
+      "an intercept (intercept = FALSE)"), call. = FALSE)
+  }
+  invisible()
+}
+
 # Why the family can build no sequence from this response (NULL if it can),
-# looking at the rows that carry weight.
-degenerate_response <- function(y, weights, offset, model_settings) {
+# looking at the rows that carry weight; or, with `rule = "unbounded"`, why
+# its loss has no minimum at all.
+degenerate_response <- function(y, weights, offset, model_settings,
+                                rule = "degenerate") {
   off <- if (is.null(offset)) rep(0, length(y)) else offset
   if (!is.null(weights)) {
     y <- y[weights > 0]
     off <- off[weights > 0]
   }
-  kovra_family(model_settings$family)$degenerate(y, off,
-                                                 model_settings$intercept)
+  check <- kovra_family(model_settings$family)[[rule]]
+  if (is.null(check)) return(NULL)
+  check(y, off, model_settings$intercept)
 }
 
 # The "kovra" object: glmnet's fields first, then kovra's own.

@@ -380,7 +380,11 @@ test_that("bad cross-validation arguments are refused", {
          "'y' has 9 values but 'x' has 10 rows; give one response value per row of 'x'"),
     list(quote(cv_kovra(X, c(rep(1, 7), 2:4),
                         foldid = c(1, 1, 1, 2, 2, 2, 3, 3, 3, 3))),
-         "'y' is constant on the training rows of fold 3, so no sequence of penalties can be built for it; give 'lambda', or other folds")
+         "'y' is constant on the training rows of fold 3, so no sequence of penalties can be built for it; give 'lambda', or other folds"),
+    list(quote(cv_kovra(X, c(rep(0, 7), 2:4), family = "poisson",
+                        lambda = c(1, 0.1),
+                        foldid = c(1, 1, 1, 2, 2, 2, 3, 3, 3, 3))),
+         "'y' is all zero (the intercept's estimate would be -Inf) on the training rows of fold 3, so no penalty has a fit; check 'y', or fit without an intercept (intercept = FALSE)")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
 })

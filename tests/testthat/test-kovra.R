@@ -655,6 +655,12 @@ test_that("bad inputs are refused with a message naming the problem", {
          "'y' must be a numeric vector of counts or rates >= 0 for family = \"poisson\", not an object of class \"factor\""),
     list(quote(kovra(X, rep(0, 10), family = "poisson")),
          "every coefficient is zero at every penalty: 'y' is all zero (the intercept's estimate would be -Inf), so no sequence of penalties can be built; give 'lambda' values to fit anyway"),
+    # Given penalties cannot rescue it: the loss has no minimum at any.
+    list(quote(kovra(X, rep(0, 10), family = "poisson", lambda = c(1, 0.1))),
+         "'y' is all zero (the intercept's estimate would be -Inf), so no penalty has a fit; check 'y', or fit without an intercept (intercept = FALSE)"),
+    list(quote(kovra(X, c(0, 0, 0, 0, 3, 0, 0, 0, 0, 0), family = "poisson",
+                     weights = c(rep(1, 4), 0, rep(1, 5)), lambda = 0.1)),
+         "'y' is all zero (the intercept's estimate would be -Inf), so no penalty has a fit; check 'y', or fit without an intercept (intercept = FALSE)"),
     list(quote(kovra(X, y, family = "binomial")),
          "'y' has 10 classes ('1', '2', '3', '4', '5', and 5 more) but family = \"binomial\" needs two"),
     list(quote(kovra(X, rep(1, 10), family = "binomial")),
