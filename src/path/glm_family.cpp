@@ -37,6 +37,8 @@ constexpr double kInnerTightening = 1e-4;
 // The most sweeps spent on one quadratic model: past them, a new model at
 // the better point pays more than polishing the old one.
 constexpr long long kMostSweepsPerStep = 20;
+// Sweeps allowed after a Newton step on the model's support, to confirm it.
+constexpr long long kSweepsAfterPolish = 3;
 // Newton steps on the intercept and unpenalised columns are capped: from a
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
@@ -264,12 +266,14 @@ GlmGap glm_gap(const GlmState& s,
 }
 
 // One proximal Newton step on the working set: solves the quadratic model
-// to `tol` (by the algorithm asked) and moves (b, beta0) towards its solution, halving the step
-// while the objective rises. Returns the sweeps spent (-1 if stopped).
+// to `tol` (by the algorithm asked) and moves (b, beta0) towards its
+// solution, halving the step while the objective rises. `stalled` counts
+// the sweeps that earlier steps spent on models they left unsolved; this
+// step adds its own. Returns the sweeps spent (-1 if stopped).
 long long newton_step(GlmState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
-                      Algorithm algorithm) {
+                      Algorithm algorithm, long long* stalled) {
   const Prepared& prep = *s.prep;
   const Standardized& st = prep.std;
   const int n = s.n;
@@ -324,13 +328,27 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   }
   std::vector<int> all(k);
   for (int a = 0; a < k; ++a) all[a] = a;
-  // Coordinate descent in rounds; when a round ends without settling (badly
-  // conditioned columns, as without an intercept on uncentred data), a
-  // Newton step on the support finishes the job.
+  // Coordinate descent in rounds; when the model is left unsolved (badly
+  // conditioned columns, as without an intercept on uncentred data, or a
+  // large support near the unpenalised end of a path), a Newton step on
+  // the support finishes the job once it costs less than the sweeps
+  // already spent in vain. Without it proximal Newton
+  // only creeps there: each capped round gains a fixed fraction, and the
+  // gap, linear in what is left of the optimality conditions, lags.
+  // Once the sweeps spent in vain have paid for a Newton step, the next
+  // models go to it after a few sweeps that settle the support: the count
+  // is kept until a model is solved by sweeps alone in a full round (a
+  // model solved within the few says little: forgetting then made the
+  // next penalties stall again).
   long long sweeps = 0;
   budget = std::min(budget, kMostSweepsPerStep);
+  const bool eager = *stalled > 0 &&
+                     newton_affordable(newton_cost(model, false, n),
+                                       all.size(), *stalled, n);
+  bool polished = false;
   for (;;) {
-    const long long chunk = std::min<long long>(budget - sweeps, 50);
+    long long chunk = std::min<long long>(budget - sweeps, 50);
+    if (eager && !polished) chunk = std::min(chunk, kSweepsAfterPolish);
     if (chunk <= 0) break;
     const double inner_tol = tol * kInnerTightening / total;
     const InnerOutcome o =
@@ -339,10 +357,18 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
             : coordinate_descent(model, pen, all, inner_tol, chunk, stop);
     sweeps += o.sweeps;
     if (o.stopped) return -1;
-    if (o.converged) break;
-    if (newton_affordable(newton_cost(model, false, n), all.size(), o.sweeps,
-                           n)) {
-      newton_on_support(model, pen);
+    if (o.converged) {
+      if (!polished && !eager) *stalled = 0;
+      break;
+    }
+    if (polished) continue;
+    *stalled += o.sweeps;
+    if (newton_affordable(newton_cost(model, false, n), all.size(), *stalled,
+                          n) &&
+        newton_on_support(model, pen)) {
+      // A few sweeps check the support's signs and limits.
+      polished = true;
+      budget = std::max(budget, sweeps + kSweepsAfterPolish);
     }
   }
   // The intercept that goes with the new coefficients, in the original
@@ -430,7 +456,7 @@ class GlmFamily : public PathFamily {
     for (int round = 0; round < 200 && passes < budget; ++round) {
       const long long spent =
           newton_step(s_, set, 0.0, problem_->alpha, tol, budget - passes,
-                      stop, algorithm_);
+                      stop, algorithm_, &stalled_sweeps_);
       if (spent < 0 || stop()) return -1;
       passes += spent;
       settle_columns(penalty, false);
@@ -470,7 +496,7 @@ class GlmFamily : public PathFamily {
     InnerOutcome o;
     const long long spent =
         newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop,
-                    algorithm_);
+                    algorithm_, &stalled_sweeps_);
     if (spent < 0) {
       o.stopped = true;
       return o;
@@ -581,6 +607,9 @@ class GlmFamily : public PathFamily {
   // The columns solved exactly at the last settle(), left out of the dual.
   std::vector<char> exact_;
   std::vector<int> all_;
+  // Sweeps spent on quadratic models left unsolved since one was last
+  // solved by sweeps alone (newton_step()).
+  long long stalled_sweeps_ = 0;
 };
 
 }  // namespace
