@@ -69,9 +69,9 @@ relaxed_refits <- function(path, x, y, weights, offset, model_settings, rows,
                               model_settings$thresh)
   }
   out$beta <- Matrix::sparseMatrix(
-    i = unlist(lapply(columns, `[[`, "i")),
+    i = as.integer(unlist(lapply(columns, `[[`, "i"))),
     j = rep(seq_len(m), vapply(columns, function(cl) length(cl$i), 1L)),
-    x = unlist(lapply(columns, `[[`, "x")), dims = c(p, m))
+    x = as.double(unlist(lapply(columns, `[[`, "x"))), dims = c(p, m))
   c(out, list(kept = kept, lambda = path$lambda[kept], df = size[kept],
               refits = length(refit_ok), refits_certified = sum(refit_ok),
               npasses = sum(out$passes)))
@@ -317,7 +317,11 @@ refits_line <- function(x) {
     "; %d penalt%s with more than %d variables not refitted"), dropped,
     if (dropped == 1L) "y" else "ies", x$nobs - 3L) else ""
   worst <- suppressWarnings(max(r$gap, na.rm = TRUE))
-  if (r$refits_certified == r$refits) {
+  if (r$refits == 0L) {
+    sprintf("Relaxed: no refits%s%s", if (length(r$lambda) > 0L) paste0(
+      " (the models refitted have no variables: their relaxed fits are ",
+      "the penalised ones)") else "", skipped)
+  } else if (r$refits_certified == r$refits) {
     sprintf(paste0(
       "Relaxed: %d refit%s for %d penalties, all within a relative duality ",
       "gap of %s (largest gap %s)%s"), r$refits, plural(seq_len(r$refits)),

@@ -157,11 +157,12 @@ test_that("predict and coef blend the fits in glmnet's shapes", {
   rel <- as.matrix(coef(fit, s = r$lambda[5], gamma = 0))
   expect_equal(as.matrix(coef(fit, s = r$lambda[5], gamma = 0.25)),
                0.25 * pen + 0.75 * rel)
-  # Penalties without a relaxed fit borrow the last one, as glmnet's.
-  last <- length(fit$lambda)
-  expect_gt(last, length(r$lambda))
-  expect_equal(as.matrix(coef(fit, s = fit$lambda[last], gamma = 0)),
-               as.matrix(coef(r, s = r$lambda[length(r$lambda)])),
+  # Penalties without a relaxed fit borrow that of the smallest penalty
+  # with one, as glmnet's.
+  missing <- which(is.na(match(fit$lambda, r$lambda)))
+  expect_gt(length(missing), 0L)
+  expect_equal(as.matrix(coef(fit, s = fit$lambda[missing], gamma = 0)),
+               as.matrix(coef(r, s = rep(min(r$lambda), length(missing)))),
                ignore_attr = TRUE)
   # Several gammas: a list named by them, each of predict.kovra's shape.
   many <- predict(fit, data$X[1:3, ], s = c(1, 0.5), gamma = c(0, 0.5, 1))
@@ -378,6 +379,26 @@ test_that("bad relax and gamma arguments are refused, saying what to do", {
   # exact = TRUE still refits the penalised path at gamma = 1.
   expect_equal(coef(fit, s = 0.123, exact = TRUE, x = data$X, y = data$y),
                coef(plain, s = 0.123, exact = TRUE, x = data$X, y = data$y))
+})
+
+test_that("paths with nothing to refit are relaxed too", {
+  data <- path_data(10, 50, seed = 6)
+  # Every support larger than the 10 rows less 3: no relaxed fit at all.
+  wide <- kovra(data$X, data$y, lambda = c(0.01, 0.005), relax = TRUE)
+  expect_identical(dim(wide$relaxed$beta), c(50L, 0L))
+  expect_output(print(wide), paste0(
+    "Relaxed: no refits; 2 penalties with more than 7 variables not ",
+    "refitted"), fixed = TRUE)
+  expect_identical(predict(wide, data$X, gamma = 1),
+                   predict(wide, data$X))
+  expect_error_message(predict(wide, data$X, gamma = 0.5), paste0(
+    "no penalty of the path has a relaxed fit: every support has more ",
+    "than 10 - 3 variables, which are not refitted without penalty; use ",
+    "gamma = 1, or larger penalties"))
+  # The empty model is its own relaxed fit.
+  empty <- kovra(data$X, data$y, lambda = 1e3, relax = TRUE)
+  expect_identical(coef(empty, gamma = 0), coef(empty))
+  expect_identical(empty$relaxed$refits, 0L)
 })
 
 test_that("a database table cannot be relaxed", {
