@@ -312,7 +312,9 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
   }
   fit <- new_kovra(path, model_settings, labels, response$classnames, x,
                    response$y, weights, offset, call = this_call)
-  if (relax) fit <- relax_kovra(fit, x, response$y, weights, offset)
+  if (relax) {
+    fit <- relax_kovra(fit, x, response$y, weights, offset, progress)
+  }
   fit
 }
 

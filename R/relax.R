@@ -9,14 +9,15 @@
 # of an engine path or of a "kovra" object (a0, beta, lambda, dev.ratio,
 # gap, passes, converged, objective); `rows` counts the rows that carry the
 # fit (a fold's training rows) and `fold` is the engine's fold, as
-# run_engine() takes it. Penalties with the same support share one refit.
+# run_engine() takes it; `progress` shows a bar over the penalties.
+# Penalties with the same support share one refit.
 # As in glmnet, a support of more than rows - 3 variables is not refitted
 # (its unpenalised fit is barely determined or not unique) and its penalty
 # has no relaxed fit; the empty support's unpenalised fit is the penalised
 # one, which is already certified for it (with every coefficient at zero
 # the penalty vanishes, so its gap bounds the intercept-only problem too).
 relaxed_refits <- function(path, x, y, weights, offset, model_settings, rows,
-                           fold = NULL) {
+                           fold = NULL, progress = FALSE) {
   beta <- methods::as(path$beta, "CsparseMatrix")
   k <- ncol(beta)
   p <- nrow(beta)
@@ -41,7 +42,12 @@ relaxed_refits <- function(path, x, y, weights, offset, model_settings, rows,
   refit_lambda <- double()
   refit_ok <- logical()
   refit_gap <- double()
+  if (progress && m > 0L) {
+    bar <- utils::txtProgressBar(max = m, style = 3L)
+    on.exit(close(bar), add = TRUE)
+  }
   for (pos in seq_len(m)) {
+    if (progress) utils::setTxtProgressBar(bar, pos)
     j <- kept[pos]
     if (size[j] == 0L) {
       for (f in from_path) out[[f]][pos] <- path[[f]][j]
@@ -116,9 +122,10 @@ warn_refits_not_certified <- function(lambda, converged, gap, thresh) {
 # A "kovra" fit made relaxed: glmnet's shape, the penalised path with the
 # relaxed fits as a "kovra" object in `relaxed`, whose certificates are the
 # refits' own.
-relax_kovra <- function(fit, x, y, weights, offset) {
+relax_kovra <- function(fit, x, y, weights, offset, progress = FALSE) {
+  if (progress) cat("Relaxed fits\n")
   r <- relaxed_refits(fit, x, y, weights, offset, settings_of(fit),
-                      rows = nrow(x))
+                      rows = nrow(x), progress = progress)
   relaxed <- fit
   steps <- names(fit$a0)[r$kept]
   relaxed$a0 <- stats::setNames(r$a0, steps)
