@@ -106,15 +106,11 @@ refit_support <- function(support, x, y, weights, offset, refit_settings,
 # gap asked.
 warn_refits_not_certified <- function(lambda, converged, gap, thresh) {
   bad <- which(!converged)
-  shown <- format(signif(lambda[bad], 4L))
-  if (length(shown) > 6L) {
-    shown <- c(shown[1:6], sprintf("... (%d more)", length(bad) - 6L))
-  }
   warning(warningCondition(sprintf(paste0(
     "%d of %d unpenalised refits of the relaxed fit did not reach a ",
     "relative duality gap of %g within 'maxit' passes (the supports of ",
     "lambda = %s; worst gap %.3g); raise 'maxit' or loosen 'thresh'"),
-    length(bad), length(converged), thresh, paste(shown, collapse = ", "),
+    length(bad), length(converged), thresh, listed_penalties(lambda[bad]),
     max(gap[bad])),
     class = c("kovra_not_certified", "kovra_not_converged")))
 }
