@@ -324,6 +324,16 @@ test_that("refits that miss their certificate are recorded and warned about once
   expect_s3_class(folds[[1]], "kovra_not_certified")
 })
 
+test_that("small folds are warned about once, not once per gamma", {
+  x <- as.matrix(mtcars[, -1])
+  run <- with_warnings(cv_kovra(x, mtcars$mpg, nfolds = 16, relax = TRUE,
+                                nlambda = 10))
+  expect_length(run$warnings, 1L)
+  expect_match(conditionMessage(run$warnings[[1]]),
+               "fewer than 3 observations per fold", fixed = TRUE)
+  expect_length(run$value$relaxed$statlist, 5L)
+})
+
 test_that("bad relax and gamma arguments are refused, saying what to do", {
   data <- path_data(40, 6, seed = 2)
   fit <- kovra(data$X, data$y, relax = TRUE, nlambda = 10)
