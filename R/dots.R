@@ -25,7 +25,9 @@ renamed_arguments <- c(
   screen = "columns are screened whenever it pays; drop the argument",
   lambda_min = "use 'lambda.min'",
   lambda_1se = "use 'lambda.1se'",
-  relax = "relaxed fits are made by kovra(relax = TRUE) or cv_kovra(relax = TRUE)",
+  relax = paste0(
+    "relaxed fits are made by kovra(relax = TRUE) or ",
+    "cv_kovra(relax = TRUE)"),
   gamma = paste0(
     "it weighs the relaxed fits of a path fitted with relax = TRUE: give it ",
     "to predict() or coef() of such a fit, or to cv_kovra(relax = TRUE)"),

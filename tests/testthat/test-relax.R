@@ -356,6 +356,9 @@ test_that("bad relax and gamma arguments are refused, saying what to do", {
       "predict() has no argument 'gamma'; it weighs the relaxed fits of a ",
       "path fitted with relax = TRUE: give it to predict() or coef() of ",
       "such a fit, or to cv_kovra(relax = TRUE)")),
+    list(quote(predict(plain, data$X, relax = TRUE)), paste0(
+      "predict() has no argument 'relax'; relaxed fits are made by ",
+      "kovra(relax = TRUE) or cv_kovra(relax = TRUE)")),
     list(quote(predict(fit, data$X, gamma = 1.5)), paste0(bad_gamma, "1.5")),
     list(quote(coef(fit, gamma = NA_real_)), paste0(bad_gamma, "NA")),
     list(quote(coef(fit, gamma = "min")), paste0(bad_gamma, "\"min\"")),
