@@ -56,6 +56,13 @@
 #'   then takes one scan of the table (see [kovra_database]).
 #' @param keep Whether to keep the out-of-fold linear predictors
 #'   (`fit.preval`) and the folds (`foldid`) in the result.
+#' @param relax `TRUE` to cross-validate relaxed fits (see [kovra()]), as
+#'   `cv.glmnet(relax = TRUE)`: the full path and every fold's path are
+#'   relaxed, the folds predict the blend at each `gamma`, and the pair of
+#'   `lambda` and `gamma` with the best error is chosen.
+#' @param gamma With `relax = TRUE`, the weights of the penalised fit in the
+#'   blends to compare, numbers between 0 and 1 (1 is the penalised path, 0
+#'   the relaxed fits). An error without `relax = TRUE`.
 #' @param ... Further arguments for [kovra()] (`family`, `alpha`,
 #'   `nlambda`, `lambda.min.ratio`, `standardize`, `intercept`, `thresh`,
 #'   `exclude`, `penalty.factor`, ...), used for the full path and every
@@ -79,6 +86,21 @@
 #'     `min` and `1se`;}
 #'   and `nfolds`, the number of folds (and, for a database table,
 #'   `database`, as in [kovra()]).
+#'
+#'   With `relax = TRUE` the class is `c("cv_relaxed_kovra", "cv_kovra")`:
+#'   the fields above are those of the penalised path (`gamma = 1`),
+#'   `kovra.fit` is the relaxed full path, `fit.preval` (with `keep`) is a
+#'   list of out-of-fold predictions, one per `gamma` (named `g:0`, ...,
+#'   with `g:1` always there), and `relaxed`, as in glmnet, holds
+#'   `statlist` (for each `gamma` asked, a list of `lambda`, `cvm`, `cvsd`,
+#'   `cvup`, `cvlo` and `nzero`), `gamma`, the chosen `lambda.min`,
+#'   `lambda.1se`, `gamma.min`, `gamma.1se`, their `nzero.min` and
+#'   `nzero.1se`, and `index`, a 2 x 2 matrix of their positions (rows
+#'   `min` and `1se`, columns `Lambda` and `Gamma`). The best mean error
+#'   over every pair is chosen, ties going to the largest `lambda` and then
+#'   the largest `gamma`; `1se` is the pair of largest `lambda` (then
+#'   `gamma`) within one standard error of it. See
+#'   [print.cv_relaxed_kovra()] for its methods.
 #' @seealso [kovra_database] for cross-validation on a table of a
 #'   database; [plot.cv_kovra()]; [coef.cv_kovra()] and [predict.cv_kovra()]
 #'   for the chosen model.
@@ -96,10 +118,16 @@
 #' cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
 #'                 family = "binomial", type.measure = "class", nfolds = 4)
 #' cvb$lambda.min
+#'
+#' # Relaxed fits: lambda and gamma chosen together
+#' set.seed(2)
+#' cvr <- cv_kovra(x, mtcars$mpg, nfolds = 5, relax = TRUE, nlambda = 20)
+#' cvr$relaxed$gamma.min
 cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
                      type.measure = c("default", "mse", "deviance", "class",
                                       "auc", "mae"),
-                     nfolds = 10, foldid = NULL, keep = FALSE, ...) {
+                     nfolds = 10, foldid = NULL, keep = FALSE,
+                     relax = FALSE, gamma = c(0, 0.25, 0.5, 0.75, 1), ...) {
   own <- names(formals(cv_kovra))
   passed_on <- setdiff(names(formals(kovra)),
                        c("x", "y", "weights", "offset", "lambda", "..."))
@@ -111,7 +139,7 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit_call <- cv_call
   fit_call[[1L]] <- as.name("kovra")
   fit_call <- fit_call[!names(fit_call) %in% c("type.measure", "nfolds",
-                                                "foldid", "keep")]
+                                                "foldid", "keep", "gamma")]
   if (!is.null(lambda)) {
     lambda <- check_lambda_values(lambda)
     if (length(unique(lambda)) < 2L) {
@@ -121,6 +149,7 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
     }
   }
   check_flag(keep, "keep")
+  gammas <- cv_gammas(relax, gamma, !missing(gamma), is_database_table(x))
   dots <- list(...)
   if (is_database_table(x)) {
     return(database_cv(x, y, weights, offset, lambda, type.measure, nfolds,
@@ -129,7 +158,7 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   progress <- resolve_progress(dots$progress %||% interactive(),
                                dots$trace.it, !is.null(dots$progress))
   fit <- kovra(x, y, weights = weights, offset = offset, lambda = lambda,
-               ...)
+               relax = relax, ...)
   fit$call <- fit_call
   # kovra() has checked a big.matrix in its one pass over the data.
   if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
@@ -150,7 +179,12 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   model_settings <- settings_of(fit)
   fold_lambda <- if (!is.null(lambda)) fit$lambda
   predmat <- fold_predictions(x, y, weights, offset, foldid, model_settings,
-                              fold_lambda, fit$lambda, progress)
+                              fold_lambda, fit$lambda, progress, gammas)
+  if (relax) {
+    # cv_kovra()'s own fields are those of gamma = 1, the penalised path.
+    predmats <- predmat
+    predmat <- predmats[[length(predmats)]]
+  }
   w <- if (is.null(weights)) rep(1, n) else weights
   out <- cv_measure(predmat, y, w, foldid, measure, fit$family)
   out$lambda <- fit$lambda[out$keep]
@@ -167,7 +201,11 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   }
   result <- c(result, choose_lambda(out$lambda, out$cvm, out$cvsd, measure),
               list(nfolds = nfolds))
-  structure(result, class = "cv_kovra")
+  if (relax) {
+    result <- relaxed_cv(result, predmats, gammas, gamma, y, w, foldid,
+                         measure, fit, rownames(x))
+  }
+  structure(result, class = c(if (relax) "cv_relaxed_kovra", "cv_kovra"))
 }
 
 # The measure for a family: "default" is the family's first, and measures
@@ -242,10 +280,12 @@ make_folds <- function(n, nfolds, foldid) {
 # Out-of-fold linear predictors at the penalties `lambda` of the full path,
 # one column per penalty.
 fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
-                             fold_lambda, lambda, progress) {
+                             fold_lambda, lambda, progress, gamma = NULL) {
   n <- nrow(x)
   nfolds <- max(foldid)
-  predmat <- matrix(NA_real_, n, length(lambda))
+  # With `gamma`, the relaxed blends' predictions side by side, one block of
+  # columns per gamma.
+  predmat <- matrix(NA_real_, n, length(lambda) * max(1L, length(gamma)))
   bar <- NULL
   if (isTRUE(progress)) {
     bar <- utils::txtProgressBar(max = nfolds, style = 3L)
@@ -264,16 +304,24 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     # whole data's minus its rows' part.
     shares <- shares_gram(x, sum(train), model_settings)
     if (shares && is.null(full)) full <- full_gram(x, weights)
-    path <- withCallingHandlers(
-      run_engine(x, y, weights, offset, model_settings, fold_lambda,
-                 fold = list(if (shares) full$gram, if (shares) full$centre,
-                             which(out))),
-      kovra_not_certified = function(cnd) {
-        uncertified <<- uncertified + 1L
-        invokeRestart("muffleWarning")
-      })
-    cf <- interpolate_coefficients(stack_coefficients(path$a0, path$beta),
-                                   path$lambda, lambda)
+    fold <- list(if (shares) full$gram, if (shares) full$centre, which(out))
+    missed <- FALSE
+    cf <- withCallingHandlers({
+      path <- run_engine(x, y, weights, offset, model_settings, fold_lambda,
+                         fold = fold)
+      if (is.null(gamma)) {
+        interpolate_coefficients(stack_coefficients(path$a0, path$beta),
+                                 path$lambda, lambda)
+      } else {
+        relaxed_fold_coefficients(path, x, y, weights, offset,
+                                  model_settings, fold, sum(train), lambda,
+                                  gamma)
+      }
+    }, kovra_not_certified = function(cnd) {
+      missed <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+    uncertified <- uncertified + missed
     # A dense product: the coefficients are a small matrix, and a sparse
     # one would send a dense x through Matrix's slower methods. A
     # big.matrix's held-out rows are read in place.
@@ -295,6 +343,11 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       uncertified, nfolds, as.integer(model_settings$maxit),
       format(model_settings$thresh)),
       class = "kovra_not_certified"))
+  }
+  if (!is.null(gamma)) {
+    blocks <- split(seq_len(ncol(predmat)),
+                    rep(seq_along(gamma), each = length(lambda)))
+    predmat <- lapply(blocks, function(b) predmat[, b, drop = FALSE])
   }
   predmat
 }

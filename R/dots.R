@@ -25,8 +25,12 @@ renamed_arguments <- c(
   screen = "columns are screened whenever it pays; drop the argument",
   lambda_min = "use 'lambda.min'",
   lambda_1se = "use 'lambda.1se'",
-  relax = "relaxed fits (glmnet's 'relax') are not supported",
-  gamma = "relaxed fits (glmnet's 'relax' and 'gamma') are not supported",
+  relax = paste0(
+    "relaxed fits are made by kovra(relax = TRUE) or ",
+    "cv_kovra(relax = TRUE)"),
+  gamma = paste0(
+    "it weighs the relaxed fits of a path fitted with relax = TRUE: give it ",
+    "to predict() or coef() of such a fit, or to cv_kovra(relax = TRUE)"),
   type.gaussian = paste0(
     "the engine chooses how to update the residuals itself; drop the ",
     "argument"),

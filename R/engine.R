@@ -106,14 +106,19 @@ full_gram <- function(x, weights) {
 # not reached within the budget of passes.
 warn_not_certified <- function(lambda, converged, gap, thresh) {
   bad <- which(!converged)
-  shown <- format(signif(lambda[bad], 4L))
-  if (length(shown) > 6L) {
-    shown <- c(shown[1:6], sprintf("... (%d more)", length(bad) - 6L))
-  }
   warning(warningCondition(sprintf(paste0(
     "%d of %d penalties did not reach a relative duality gap of %g within ",
     "'maxit' passes (lambda = %s; worst gap %.3g); raise 'maxit' or ",
     "loosen 'thresh'"), length(bad), length(lambda), thresh,
-    paste(shown, collapse = ", "), max(gap[bad])),
+    listed_penalties(lambda[bad]), max(gap[bad])),
     class = c("kovra_not_certified", "kovra_not_converged")))
+}
+
+# Penalties for a message: the first six, and how many more.
+listed_penalties <- function(lambda) {
+  shown <- format(signif(lambda, 4L))
+  if (length(shown) > 6L) {
+    shown <- c(shown[1:6], sprintf("... (%d more)", length(lambda) - 6L))
+  }
+  paste(shown, collapse = ", ")
 }

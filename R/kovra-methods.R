@@ -326,6 +326,12 @@ refit_coefficients <- function(object, s, x = NULL, y = NULL,
       "rows are not kept); fit again with the penalties wanted in 'lambda'"),
       call. = FALSE)
   }
+  if (!is.null(object$refits)) {
+    stop(paste0(
+      "exact = TRUE refits the penalised path, not the relaxed fits or ",
+      "their blends (gamma < 1); use gamma = 1, or fit again with the ",
+      "penalties wanted in 'lambda'"), call. = FALSE)
+  }
   need <- c("x", "y", if (!is.null(object$fingerprint$weights)) "weights",
             if (object$offset) "offset")
   given <- c(x = !is.null(x), y = !is.null(y), weights = !is.null(weights),

@@ -71,8 +71,17 @@
 #' short are refused with an error of class `"kovra_bad_big_matrix"`. The
 #' path is the one the same values give as a matrix.
 #'
+#' **Relaxed fits.** With `relax = TRUE`, as in glmnet, each penalty's model
+#' is also refitted without penalty on the variables it chose (with the
+#' same weights, offset and limits): one run of the engine at
+#' \eqn{\lambda = 0}{lambda = 0} per distinct set of variables, each
+#' certified by its own duality gap. Sets of more than `nrow(x) - 3`
+#' variables are not refitted. Predictions can then blend the penalised
+#' and the relaxed fits ([predict.relaxed_kovra()]), and [cv_kovra()] can
+#' choose the blend.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
-#' `relax` (and `gamma`), `type.gaussian`, `type.logistic`,
+#' `type.gaussian`, `type.logistic`,
 #' `type.multinomial`, `standardize.response` and the families
 #' `"multinomial"`, `"cox"` and `"mgaussian"` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
@@ -146,6 +155,9 @@
 #' @param algorithm The solver for each penalty: `"cd"` (coordinate
 #'   descent) or `"fista"` (accelerated proximal gradient). Both stop at the
 #'   same certificate.
+#' @param relax `TRUE` to add the relaxed fits: for each penalty, the
+#'   model refitted without penalty on the variables with non-zero
+#'   coefficients (see Details).
 #' @param progress Whether to show a progress bar over the penalties.
 #' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
 #'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
@@ -185,6 +197,12 @@
 #'     statistics were computed (`method`), the scans of the table they
 #'     took (`scans`) and the columns named for `y`, `weights` and
 #'     `offset` (`columns`).}
+#'   With `relax = TRUE` the class is `c("relaxed_kovra", "kovra")` and
+#'   `relaxed` holds the relaxed fits, a `"kovra"` object with one column
+#'   per penalty that was refitted (named as in the path), whose `gap`,
+#'   `passes`, `converged` and `objective` are the refits' own, with
+#'   `refits` (the number of runs, one per distinct set of variables) and
+#'   `refits_certified` (how many of them met `thresh`).
 #' @seealso [cv_kovra()] to choose the penalty by cross-validation;
 #'   [kovra_database] for fits on a table of a database;
 #'   [coef.kovra()], [predict.kovra()], [plot.kovra()], [print.kovra()] and
@@ -230,14 +248,15 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
                   pmax = min(dfmax * 2 + 20, nvars), exclude = NULL,
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
-                  algorithm = c("cd", "fista"), progress = interactive(),
-                  trace.it = NULL, ...) {
+                  algorithm = c("cd", "fista"), relax = FALSE,
+                  progress = interactive(), trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
   progress <- resolve_progress(progress, trace.it, !missing(progress))
   if (identical(family, eval(formals(kovra)$family))) family <- "gaussian"
   family <- check_family(family)
   database <- is_database_table(x)
+  check_relax(relax, database)
   if (database) {
     # A table of a database: y, weights and offset name its columns, and
     # every other column is a predictor (see ?kovra_database).
@@ -292,8 +311,12 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     warn_pmax_reached(path$lambda, model_settings$pmax,
                       if (generated) model_settings$nlambda else length(lambda))
   }
-  new_kovra(path, model_settings, labels, response$classnames, x, response$y,
-            weights, offset, call = this_call)
+  fit <- new_kovra(path, model_settings, labels, response$classnames, x,
+                   response$y, weights, offset, call = this_call)
+  if (relax) {
+    fit <- relax_kovra(fit, x, response$y, weights, offset, progress)
+  }
+  fit
 }
 
 # Whether to show a progress bar, from kovra's `progress` or glmnet's

@@ -15,6 +15,8 @@ cv_kovra(
   nfolds = 10,
   foldid = NULL,
   keep = FALSE,
+  relax = FALSE,
+  gamma = c(0, 0.25, 0.5, 0.75, 1),
   ...
 )
 
@@ -63,6 +65,15 @@ then takes one scan of the table (see \link{kovra_database}).}
 \item{keep}{Whether to keep the out-of-fold linear predictors
 (\code{fit.preval}) and the folds (\code{foldid}) in the result.}
 
+\item{relax}{\code{TRUE} to cross-validate relaxed fits (see \code{\link[=kovra]{kovra()}}), as
+\code{cv.glmnet(relax = TRUE)}: the full path and every fold's path are
+relaxed, the folds predict the blend at each \code{gamma}, and the pair of
+\code{lambda} and \code{gamma} with the best error is chosen.}
+
+\item{gamma}{With \code{relax = TRUE}, the weights of the penalised fit in the
+blends to compare, numbers between 0 and 1 (1 is the penalised path, 0
+the relaxed fits). An error without \code{relax = TRUE}.}
+
 \item{...}{Further arguments for \code{\link[=kovra]{kovra()}} (\code{family}, \code{alpha},
 \code{nlambda}, \code{lambda.min.ratio}, \code{standardize}, \code{intercept}, \code{thresh},
 \code{exclude}, \code{penalty.factor}, ...), used for the full path and every
@@ -90,6 +101,21 @@ predictors (one column per penalty) and the folds;}
 \code{min} and \verb{1se};}
 and \code{nfolds}, the number of folds (and, for a database table,
 \code{database}, as in \code{\link[=kovra]{kovra()}}).
+
+With \code{relax = TRUE} the class is \code{c("cv_relaxed_kovra", "cv_kovra")}:
+the fields above are those of the penalised path (\code{gamma = 1}),
+\code{kovra.fit} is the relaxed full path, \code{fit.preval} (with \code{keep}) is a
+list of out-of-fold predictions, one per \code{gamma} (named \code{g:0}, ...,
+with \code{g:1} always there), and \code{relaxed}, as in glmnet, holds
+\code{statlist} (for each \code{gamma} asked, a list of \code{lambda}, \code{cvm}, \code{cvsd},
+\code{cvup}, \code{cvlo} and \code{nzero}), \code{gamma}, the chosen \code{lambda.min},
+\code{lambda.1se}, \code{gamma.min}, \code{gamma.1se}, their \code{nzero.min} and
+\code{nzero.1se}, and \code{index}, a 2 x 2 matrix of their positions (rows
+\code{min} and \verb{1se}, columns \code{Lambda} and \code{Gamma}). The best mean error
+over every pair is chosen, ties going to the largest \code{lambda} and then
+the largest \code{gamma}; \verb{1se} is the pair of largest \code{lambda} (then
+\code{gamma}) within one standard error of it. See
+\code{\link[=print.cv_relaxed_kovra]{print.cv_relaxed_kovra()}} for its methods.
 }
 \description{
 As \code{glmnet::cv.glmnet()}: fits the path on all the data with \code{\link[=kovra]{kovra()}},
@@ -148,6 +174,11 @@ set.seed(1)
 cvb <- cv_kovra(x[, c("hp", "wt", "qsec")], mtcars$am,
                 family = "binomial", type.measure = "class", nfolds = 4)
 cvb$lambda.min
+
+# Relaxed fits: lambda and gamma chosen together
+set.seed(2)
+cvr <- cv_kovra(x, mtcars$mpg, nfolds = 5, relax = TRUE, nlambda = 20)
+cvr$relaxed$gamma.min
 }
 \seealso{
 \link{kovra_database} for cross-validation on a table of a

@@ -25,6 +25,7 @@ kovra(
   upper.limits = Inf,
   maxit = 1e+05,
   algorithm = c("cd", "fista"),
+  relax = FALSE,
   progress = interactive(),
   trace.it = NULL,
   ...
@@ -118,6 +119,10 @@ scale of \code{x}: a single number for all columns or one per column, with
 descent) or \code{"fista"} (accelerated proximal gradient). Both stop at the
 same certificate.}
 
+\item{relax}{\code{TRUE} to add the relaxed fits: for each penalty, the
+model refitted without penalty on the variables with non-zero
+coefficients (see Details).}
+
 \item{progress}{Whether to show a progress bar over the penalties.}
 
 \item{trace.it}{glmnet's name for \code{progress}: 0 for no progress bar, 1
@@ -161,6 +166,12 @@ used (\code{penalty.factor} rescaled, with \code{Inf} for excluded columns);}
 statistics were computed (\code{method}), the scans of the table they
 took (\code{scans}) and the columns named for \code{y}, \code{weights} and
 \code{offset} (\code{columns}).}
+With \code{relax = TRUE} the class is \code{c("relaxed_kovra", "kovra")} and
+\code{relaxed} holds the relaxed fits, a \code{"kovra"} object with one column
+per penalty that was refitted (named as in the path), whose \code{gap},
+\code{passes}, \code{converged} and \code{objective} are the refits' own, with
+\code{refits} (the number of runs, one per distinct set of variables) and
+\code{refits_certified} (how many of them met \code{thresh}).
 }
 \description{
 Fits a generalised linear model penalised by the lasso or the elastic net
@@ -235,8 +246,17 @@ valid (one saved with \code{\link[=saveRDS]{saveRDS()}} and read back: attach it
 short are refused with an error of class \code{"kovra_bad_big_matrix"}. The
 path is the one the same values give as a matrix.
 
+\strong{Relaxed fits.} With \code{relax = TRUE}, as in glmnet, each penalty's model
+is also refitted without penalty on the variables it chose (with the
+same weights, offset and limits): one run of the engine at
+\eqn{\lambda = 0}{lambda = 0} per distinct set of variables, each
+certified by its own duality gap. Sets of more than \code{nrow(x) - 3}
+variables are not refitted. Predictions can then blend the penalised
+and the relaxed fits (\code{\link[=predict.relaxed_kovra]{predict.relaxed_kovra()}}), and \code{\link[=cv_kovra]{cv_kovra()}} can
+choose the blend.
+
 Arguments that kovra does not have are errors, never ignored: glmnet's
-\code{relax} (and \code{gamma}), \code{type.gaussian}, \code{type.logistic},
+\code{type.gaussian}, \code{type.logistic},
 \code{type.multinomial}, \code{standardize.response} and the families
 \code{"multinomial"}, \code{"cox"} and \code{"mgaussian"} are refused with a message
 saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the

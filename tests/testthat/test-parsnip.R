@@ -120,10 +120,11 @@ test_that("the engine refuses what it cannot fit or predict, saying why", {
     "NULL: it is the penalty predict() reports at; use multi_predict() for ",
     "several"), fixed = TRUE)
   unknown <- parsnip::set_engine(parsnip::linear_reg(penalty = 1), "kovra",
-                                 relax = TRUE)
+                                 gamma = 0.5)
   expect_error(parsnip::fit(unknown, mpg ~ ., data = mtcars), paste0(
-    "kovra() has no argument 'relax'; relaxed fits (glmnet's 'relax') are ",
-    "not supported"), fixed = TRUE)
+    "kovra() has no argument 'gamma'; it weighs the relaxed fits of a path ",
+    "fitted with relax = TRUE: give it to predict() or coef() of such a ",
+    "fit, or to cv_kovra(relax = TRUE)"), fixed = TRUE)
 
   fit <- parsnip::fit(parsnip::set_engine(parsnip::linear_reg(penalty = 1),
                                           "kovra"), mpg ~ ., data = mtcars)
