@@ -39,6 +39,9 @@ constexpr double kInnerTightening = 1e-4;
 constexpr long long kMostSweepsPerStep = 20;
 // Sweeps allowed after a Newton step on the model's support, to confirm it.
 constexpr long long kSweepsAfterPolish = 3;
+// From this many columns solved exactly together, their Hessian is formed
+// by a rank-k update where the storage has one.
+constexpr int kBlockedHessian = 16;
 // Newton steps on the intercept and unpenalised columns are capped: from a
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
@@ -157,9 +160,31 @@ struct GlmState {
                 : st.x->dot(st.cols[j], v.data()) - st.centre[j] * v_total;
         vx[a] = raw / st.scale[j];
       }
+      // Many columns on dense storage: their block of the Hessian by one
+      // rank-k update (what the relaxed fits at lambda = 0 ask for),
+      // rather than pair by pair.
+      const bool blocked = k >= kBlockedHessian && st.x->has_gram();
+      if (blocked) {
+        std::vector<int> cols(k);
+        std::vector<double> centre(k), scale(k);
+        for (int a = 0; a < k; ++a) {
+          cols[a] = st.cols[columns[a]];
+          centre[a] = st.centre[columns[a]];
+          scale[a] = st.scale[columns[a]];
+        }
+        const ColumnBlock block{cols.data(), centre.data(), scale.data(), k};
+        std::vector<double> gram(static_cast<std::size_t>(k) * k);
+        st.x->gram(block, v.data(), gram.data(), StopCheck());
+        for (int a = 0; a < k; ++a) {
+          for (int b2 = 0; b2 < k; ++b2) {
+            h[static_cast<std::size_t>(a + off) * d + (b2 + off)] =
+                gram[static_cast<std::size_t>(a) * k + b2];
+          }
+        }
+      }
       for (int a = 0; a < k; ++a) {
         const int j = columns[a];
-        for (int b2 = 0; b2 <= a; ++b2) {
+        for (int b2 = 0; b2 <= a && !blocked; ++b2) {
           const int l = columns[b2];
           double centred;
           if (centres_by_rows(st, j) || centres_by_rows(st, l)) {
