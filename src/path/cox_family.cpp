@@ -32,6 +32,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "cholesky.h"
 #include "gaussian_model.h"
 #include "solver.h"
 
@@ -331,6 +332,79 @@ struct CoxState {
            st.scale[j];
   }
 
+  // The Hessian of L along the standardised columns `cols` (k x k,
+  // column-major, both triangles): sum_k d_k times the covariance of those
+  // columns under the risk set's distribution u / S_k, from running sums
+  // of u x~ and u x~ x~' over the sorted rows, O(n k^2).
+  void set_hessian(const std::vector<int>& cols, std::vector<double>& h) const {
+    const Standardized& st = prep->std;
+    const int k = static_cast<int>(cols.size());
+    std::vector<double> z(static_cast<std::size_t>(n) * k, 0.0);
+    for (int a = 0; a < k; ++a) {
+      const int j = cols[a];
+      double* column = z.data() + static_cast<std::size_t>(a) * n;
+      if (centres_by_rows(st, j)) {
+        st.x->centred_axpy(st.cols[j], 1.0 / st.scale[j], st.centre[j], column);
+      } else {
+        st.x->axpy(st.cols[j], 1.0 / st.scale[j], column);
+        const double c = st.centre[j] / st.scale[j];
+        for (int i = 0; i < n; ++i) column[i] -= c;
+      }
+    }
+    h.assign(static_cast<std::size_t>(k) * k, 0.0);
+    std::vector<double> v(k), mm(static_cast<std::size_t>(k) * k);
+    auto add_row = [&](int i, double sign) {
+      const double ui = sign * u[i];
+      if (ui == 0.0) return;
+      for (int a = 0; a < k; ++a) {
+        const double za = z[static_cast<std::size_t>(a) * n + i];
+        v[a] += ui * za;
+        const double uza = ui * za;
+        for (int c = 0; c <= a; ++c) {
+          mm[static_cast<std::size_t>(a) * k + c] +=
+              uza * z[static_cast<std::size_t>(c) * n + i];
+        }
+      }
+    };
+    const std::vector<TimeGroup>& groups = data->groups;
+    const std::vector<int>& by_start = data->by_start;
+    std::size_t next_start = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const TimeGroup& grp = groups[g];
+      if (g == 0 || groups[g - 1].stratum != grp.stratum) {
+        std::fill(v.begin(), v.end(), 0.0);
+        std::fill(mm.begin(), mm.end(), 0.0);
+      }
+      for (int r = grp.begin; r < grp.end; ++r) add_row(data->by_stop[r], 1.0);
+      if (problem->start != nullptr) {
+        while (next_start < by_start.size() &&
+               data->stratum_of[by_start[next_start]] < grp.stratum) {
+          ++next_start;
+        }
+        while (next_start < by_start.size() &&
+               data->stratum_of[by_start[next_start]] == grp.stratum &&
+               problem->start[by_start[next_start]] >= grp.time) {
+          add_row(by_start[next_start++], -1.0);
+        }
+      }
+      if (!(grp.d > 0.0)) continue;
+      const double f1 = grp.d / risk[g];
+      const double f2 = f1 / risk[g];
+      for (int a = 0; a < k; ++a) {
+        for (int c = 0; c <= a; ++c) {
+          h[static_cast<std::size_t>(a) * k + c] +=
+              f1 * mm[static_cast<std::size_t>(a) * k + c] - f2 * v[a] * v[c];
+        }
+      }
+    }
+    for (int a = 0; a < k; ++a) {
+      for (int c = 0; c < a; ++c) {
+        h[static_cast<std::size_t>(c) * k + a] =
+            h[static_cast<std::size_t>(a) * k + c];
+      }
+    }
+  }
+
   // The upper bound on L*(c grad L) from the decomposition above.
   double conjugate_bound(double c) const {
     const std::vector<double>& w = prep->std.w;
@@ -462,6 +536,75 @@ long long newton_step(CoxState& s, const std::vector<int>& set,
   return sweeps + 2;
 }
 
+// The most columns and the most entries (rows times columns) of a Newton
+// step with the exact Hessian.
+constexpr int kMostExactColumns = 500;
+constexpr double kMostExactEntries = 5e7;
+
+// One Newton step with the exact Hessian on the columns `cols` (free
+// coefficients), the signs of those with an l1 penalty held: the step
+// stops at the first coefficient that reaches zero or a limit, and is
+// halved while the objective rises. The diagonal quadratic model of
+// newton_step() converges only linearly, so its solutions carry gradients
+// accurate to the square root of the objective's digits; this step brings
+// them to full precision, which the certificate needs. Returns whether it
+// moved.
+bool exact_newton(CoxState& s, const std::vector<int>& cols,
+                  const std::vector<CoefPenalty>& pen,
+                  const std::vector<CoefPenalty>& full) {
+  const int k = static_cast<int>(cols.size());
+  if (k == 0 || k > kMostExactColumns ||
+      static_cast<double>(k) * s.n > kMostExactEntries) {
+    return false;
+  }
+  std::vector<double> h;
+  s.set_hessian(cols, h);
+  std::vector<double> d(k);
+  for (int a = 0; a < k; ++a) {
+    const int j = cols[a];
+    const double b = s.b[j];
+    const CoefPenalty& p = pen[a];
+    h[static_cast<std::size_t>(a) * k + a] += p.k;
+    d[a] = s.gradient(j) - p.k * b -
+           (b > 0.0 ? p.a : b < 0.0 ? -p.a : 0.0);
+  }
+  cholesky(h, k);
+  cholesky_solve(h, k, d.data());
+  double t = 1.0;
+  for (int a = 0; a < k; ++a) {
+    if (!std::isfinite(d[a])) return false;
+    const double b = s.b[cols[a]];
+    const double next = b + d[a];
+    double reach = 1.0;
+    if (pen[a].a > 0.0 && ((b > 0.0 && next < 0.0) || (b < 0.0 && next > 0.0))) {
+      reach = -b / d[a];
+    } else if (next > pen[a].upper) {
+      reach = (pen[a].upper - b) / d[a];
+    } else if (next < pen[a].lower) {
+      reach = (pen[a].lower - b) / d[a];
+    }
+    t = std::min(t, reach);
+  }
+  if (!(t > 0.0)) return false;
+  std::vector<double> start(k);
+  for (int a = 0; a < k; ++a) start[a] = s.b[cols[a]];
+  const double before = s.loss_value + s.penalty_value(full);
+  for (int halving = 0; halving < 30; ++halving, t *= 0.5) {
+    for (int a = 0; a < k; ++a) {
+      double next = start[a] + t * d[a];
+      // Never past zero (for an l1 penalty) or a limit by rounding.
+      if (pen[a].a > 0.0 && (next > 0.0) != (start[a] > 0.0)) next = 0.0;
+      next = std::min(std::max(next, pen[a].lower), pen[a].upper);
+      s.b[cols[a]] = next;
+    }
+    s.compute_eta();
+    if (s.loss_value + s.penalty_value(full) <= before) return true;
+  }
+  for (int a = 0; a < k; ++a) s.b[cols[a]] = start[a];
+  s.compute_eta();
+  return false;
+}
+
 class CoxFamily : public PathFamily {
  public:
   CoxFamily(const PathProblem& problem, const Prepared* prep,
@@ -550,6 +693,20 @@ class CoxFamily : public PathFamily {
     return o;
   }
 
+  // A Newton step with the exact Hessian on the support.
+  void accelerate(const std::vector<CoefPenalty>& penalty,
+                  const std::vector<int>& set) override {
+    std::vector<int> support;
+    std::vector<CoefPenalty> pen;
+    for (int j : set) {
+      if (free_coefficient(s_.b[j], penalty[j])) {
+        support.push_back(j);
+        pen.push_back(penalty[j]);
+      }
+    }
+    exact_newton(s_, support, pen, penalty);
+  }
+
   void settle(const std::vector<CoefPenalty>& penalty,
               double /*lambda*/) override {
     settle_columns(penalty, true);
@@ -627,16 +784,24 @@ class CoxFamily : public PathFamily {
       free_columns.resize(always);
     }
     if (free_columns.empty()) return;
-    // Proximal Newton with no penalty on these columns (their limits kept)
-    // until a step no longer moves them.
+    // Newton's method with no penalty on these columns (their limits
+    // kept) until a step no longer moves them; by the diagonal model when
+    // they are too many for the exact Hessian.
     const StopCheck never;
+    std::vector<CoefPenalty> unpenalised(free_columns.size());
+    for (std::size_t a = 0; a < free_columns.size(); ++a) {
+      const int j = free_columns[a];
+      unpenalised[a] = CoefPenalty{0.0, 0.0, prep.lower[j], prep.upper[j]};
+    }
     for (int step = 0; step < kMostExactSteps; ++step) {
       std::vector<double> before(free_columns.size());
       for (std::size_t a = 0; a < free_columns.size(); ++a) {
         before[a] = s_.b[free_columns[a]];
       }
-      newton_step(s_, free_columns, 0.0, problem_->alpha, 1e-300, 50,
-                  never, algorithm_);
+      if (!exact_newton(s_, free_columns, unpenalised, penalty)) {
+        newton_step(s_, free_columns, 0.0, problem_->alpha, 1e-300, 50,
+                    never, algorithm_);
+      }
       double largest = 0.0;
       for (std::size_t a = 0; a < free_columns.size(); ++a) {
         const double b = s_.b[free_columns[a]];
