@@ -222,7 +222,13 @@ predict.kovra <- function(object, newx, s = NULL,
       type), call. = FALSE)
   }
   cf <- path_coefficients(object, s, exact, ...)
-  if (type == "coefficients") return(cf)
+  if (type == "coefficients") {
+    # A family without an intercept (Cox's) reports none, as glmnet.
+    if (isFALSE(kovra_family(object$family)$intercept)) {
+      return(cf[-1L, , drop = FALSE])
+    }
+    return(cf)
+  }
   if (type == "nonzero") return(nonzero_steps(cf[-1L, , drop = FALSE]))
   if (is_big_matrix(newx)) {
     # Read in place, only the columns with a non-zero coefficient.

@@ -221,7 +221,7 @@
 #'   bfit <- kovra(bx, mtcars$mpg)
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
-kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -263,7 +263,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     lambda.min.ratio = if (generated && !missing(lambda.min.ratio))
       check_ratio(lambda.min.ratio),
     standardize = check_flag(standardize, "standardize"),
-    intercept = check_flag(intercept, "intercept"),
+    intercept = check_flag(intercept, "intercept") &&
+      !isFALSE(kovra_family(family)$intercept),
     thresh = check_thresh(thresh),
     maxit = check_maxit(maxit),
     dfmax = check_limit_count(dfmax, "dfmax"),
@@ -379,9 +380,9 @@ check_path_exists <- function(y, weights, offset, model_settings, constant) {
 # Why the family can build no sequence from this response (NULL if it can),
 # looking at the rows that carry weight.
 degenerate_response <- function(y, weights, offset, model_settings) {
-  off <- if (is.null(offset)) rep(0, length(y)) else offset
+  off <- if (is.null(offset)) rep(0, NROW(y)) else offset
   if (!is.null(weights)) {
-    y <- y[weights > 0]
+    y <- response_rows(y, weights > 0)
     off <- off[weights > 0]
   }
   kovra_family(model_settings$family)$degenerate(y, off,
@@ -440,7 +441,8 @@ data_fingerprint <- function(x, y, weights, offset) {
     as.matrix(Matrix::crossprod(u, x))
   list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),
-       y = project(as.double(y)), weights = project(weights),
+       y = project(if (is.matrix(y)) y else as.double(y)),
+       weights = project(weights),
        offset = project(offset))
 }
 
