@@ -63,7 +63,7 @@ NULL
 #' @rdname assess.kovra
 #' @export
 assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
-                         family = c("gaussian", "binomial", "poisson"),
+                         family = c("gaussian", "binomial", "poisson", "cox"),
                          ...) {
   given <- assessed_predictions(object, newx, newy, family, "assess.kovra()",
                                 ...)
@@ -73,8 +73,11 @@ assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
   # (The gaussian deviance is the mse under another name.)
   measures <- setdiff(kovra_family(given$family)$measures,
                       if (given$family == "gaussian") "deviance")
+  set_measure <- kovra_family(given$family)$set_measure
   out <- lapply(measures, function(measure) {
-    if (measure == "auc") {
+    if (!is.null(set_measure)) {
+      value <- unname(set_measure(given$link, given$y, w, measure))
+    } else if (measure == "auc") {
       prob <- 1 / (1 + exp(-given$link))
       value <- apply(prob, 2L, weighted_auc, event = given$y, w = w)
       names(value) <- NULL
@@ -172,7 +175,7 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
     rows <- "'newx' has"
   } else {
     check_dots(fun, c("object", "newx", "newy", "weights", "family"), ...)
-    if (identical(family, c("gaussian", "binomial", "poisson"))) {
+    if (identical(family, c("gaussian", "binomial", "poisson", "cox"))) {
       family <- "gaussian"
     }
     family <- check_family(family)
@@ -188,14 +191,16 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
     rows <- "'object' has"
   }
   n <- nrow(link)
-  if (!is.null(dim(newy)) && NCOL(newy) != 1L) {
+  # A survival response is a matrix, checked by its family.
+  matrix_response <- isTRUE(kovra_family(family)$matrix_response)
+  if (!matrix_response && !is.null(dim(newy)) && NCOL(newy) != 1L) {
     stop(sprintf("'newy' must be a vector, not %s", describe_value(newy)),
          call. = FALSE)
   }
-  if (length(newy) != n) {
+  if (NROW(newy) != n && (matrix_response || length(newy) != n)) {
     stop(sprintf(paste0(
       "'newy' has %d values but %s %d rows; give one response per row"),
-      length(newy), rows, n), call. = FALSE)
+      NROW(newy), rows, n), call. = FALSE)
   }
   y <- if (!classes) assessed_response(newy, n, family, classnames)
   list(link = link, y = y, family = family, classnames = classnames,

@@ -218,3 +218,20 @@ test_that("malformed survival responses are refused with what to do", {
          "type.measure = \"mse\" is not available for the cox family"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+test_that("assess.kovra() gives glmnet's Cox deviance and C-index", {
+  d <- cox_cases()$lung
+  train <- seq_len(nrow(d$x)) %% 3 != 0
+  k <- kovra(d$x[train, ], d$y[train, ], family = "cox", nlambda = 10)
+  g <- glmnet::glmnet(d$x[train, ], d$y[train, ], family = "cox",
+                      lambda = k$lambda, thresh = 1e-14)
+  s <- k$lambda[c(3, 8)]
+  ak <- assess.kovra(k, d$x[!train, ], d$y[!train, ], s = s)
+  ag <- glmnet::assess.glmnet(g, d$x[!train, ], d$y[!train, ], s = s)
+  expect_equal(names(ak), c("deviance", "C"))
+  expect_equal(as.vector(ak$deviance), as.vector(ag$deviance),
+               tolerance = 1e-5)
+  expect_equal(as.vector(ak$C), as.vector(ag$C), tolerance = 1e-5)
+  link <- predict(k, d$x[!train, ], s = s)
+  expect_equal(assess.kovra(link, newy = d$y[!train, ], family = "cox"), ak)
+})
