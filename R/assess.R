@@ -11,7 +11,9 @@
 #' computes it but over the observations of `newy` (weighted by `weights`)
 #' rather than over folds: for `"gaussian"`, `mse` and `mae`; for
 #' `"binomial"`, `deviance`, `class`, `auc`, `mse` and `mae`; for
-#' `"poisson"`, `deviance`, `mse` and `mae`. Unlike glmnet,
+#' `"poisson"`, `deviance`, `mse` and `mae`; for `"cox"`, `deviance`
+#' (glmnet's partial likelihood deviance of the rows, its weights scaled to
+#' sum to their number) and `C` (Harrell's concordance). Unlike glmnet,
 #' which gives the deviance in place of the AUC (with a warning) when there
 #' are fewer than 10 observations, the AUC is always the AUC.
 #'
@@ -25,11 +27,13 @@
 #' @param newx The predictors of the observations, for a fitted `object`
 #'   (as in [predict.kovra()]); not used with a matrix of predictions.
 #' @param newy The response of the observations: numbers for the gaussian
-#'   family, two classes for the binomial one, counts for the poisson one.
+#'   family, two classes for the binomial one, counts for the poisson one,
+#'   a `survival::Surv()` object for the cox one.
 #' @param weights Optional observation weights, one per observation.
 #' @param family For a matrix of predictions, its family: `"gaussian"` (the
 #'   default of `assess.kovra()`), `"binomial"` (the only one of
-#'   `confusion.kovra()`) or `"poisson"`. Taken from the fit otherwise.
+#'   `confusion.kovra()`), `"poisson"` or `"cox"`. Taken from the fit
+#'   otherwise.
 #' @param ... For a fitted `object`, arguments of [predict.kovra()] or
 #'   [predict.cv_kovra()] (`s`, `newoffset`, `exact`, ...).
 #' @return `assess.kovra()`: a list with one element per measure, each the

@@ -27,7 +27,14 @@
 #' better), `"mse"` and `"mae"` (of the probabilities, counted over both
 #' classes as glmnet does, so twice the per-class values); for `"poisson"`,
 #' `"deviance"` (the default, the Poisson deviance), `"mse"` and `"mae"` (of
-#' the fitted means, the offset included).
+#' the fitted means, the offset included); for `"cox"`, `"deviance"` (the
+#' default) and `"C"` (Harrell's concordance, larger is better), as
+#' glmnet's: a fold's deviance is the partial likelihood deviance of its
+#' fit on all rows less that on its training rows, per unit of the fold's
+#' event weight, and the folds are weighted by their event weights; a
+#' fold's C-index is `survival::concordance()` of its out-of-fold risk
+#' scores (the offset included, where glmnet leaves it out), the folds
+#' weighted by their weights. The Cox measures are always per fold.
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -46,8 +53,8 @@
 #' @param lambda Optional penalties for the full path and every fold, as in
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
-#'   `"mse"` for the gaussian family and `"deviance"` for the binomial and
-#'   poisson families.
+#'   `"mse"` for the gaussian family and `"deviance"` for the binomial,
+#'   poisson and cox families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
