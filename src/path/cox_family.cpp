@@ -540,6 +540,8 @@ long long newton_step(CoxState& s, const std::vector<int>& set,
 // step with the exact Hessian.
 constexpr int kMostExactColumns = 500;
 constexpr double kMostExactEntries = 5e7;
+// The relative rounding of the objective summed over many rows.
+constexpr double kObjectiveRounding = 1e-14;
 
 // One Newton step with the exact Hessian on the columns `cols` (free
 // coefficients), the signs of those with an l1 penalty held: the step
@@ -598,7 +600,11 @@ bool exact_newton(CoxState& s, const std::vector<int>& cols,
       s.b[cols[a]] = next;
     }
     s.compute_eta();
-    if (s.loss_value + s.penalty_value(full) <= before) return true;
+    // Near the solution the step lowers the objective by less than the
+    // rounding of its sum over the rows: a rise within that rounding is
+    // no rise.
+    const double after = s.loss_value + s.penalty_value(full);
+    if (after <= before + kObjectiveRounding * std::fabs(before)) return true;
   }
   for (int a = 0; a < k; ++a) s.b[cols[a]] = start[a];
   s.compute_eta();
