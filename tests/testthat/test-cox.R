@@ -235,3 +235,30 @@ test_that("assess.kovra() gives glmnet's Cox deviance and C-index", {
   link <- predict(k, d$x[!train, ], s = s)
   expect_equal(assess.kovra(link, newy = d$y[!train, ], family = "cox"), ak)
 })
+
+test_that("a Cox path is the same on a sparse design and with strata of (start, stop] rows", {
+  d <- cox_cases()$start_stop
+  dense <- kovra(d$x, d$y, family = "cox", nlambda = 20, thresh = 1e-10)
+  sx <- Matrix::Matrix(d$x * (abs(d$x) > 0.5), sparse = TRUE)
+  sparse <- kovra(sx, d$y, family = "cox", nlambda = 20, thresh = 1e-10)
+  dense0 <- kovra(as.matrix(sx), d$y, family = "cox", nlambda = 20,
+                  thresh = 1e-10)
+  expect_equal(sparse$lambda, dense0$lambda, tolerance = 1e-12)
+  expect_equal(as.matrix(sparse$beta), as.matrix(dense0$beta),
+               tolerance = 1e-7)
+  # Strata of (start, stop] rows, against glmnet's.
+  strata <- rep(1:2, length.out = nrow(d$x))
+  sy <- glmnet::stratifySurv(d$y, strata)
+  g <- glmnet::glmnet(d$x, sy, family = "cox", lambda = dense$lambda,
+                      thresh = 1e-14)
+  k <- kovra(d$x, sy, family = "cox", lambda = dense$lambda, thresh = 1e-10)
+  expect_true(all(cox_path_objective(k, d$x, sy) <=
+                    cox_path_objective(g, d$x, sy) * (1 + 1e-6)))
+  expect_true(all(k$converged))
+  # glmnet's warning aside, `intercept` changes nothing for a Cox model.
+  expect_identical(
+    kovra(d$x, d$y, family = "cox", lambda = dense$lambda,
+          intercept = FALSE)$beta,
+    kovra(d$x, d$y, family = "cox", lambda = dense$lambda)$beta)
+  expect_equal(unname(dense$a0), rep(0, length(dense$lambda)))
+})
