@@ -7,7 +7,9 @@
 //   subject to lower_j <= beta_j <= upper_j,
 // with the loss of the family (gaussian: half the weighted mean squared
 // error; binomial, poisson: the weighted mean negative log-likelihood, from
-// the saturated model's, so half the deviance per unit weight) and, with
+// the saturated model's, so half the deviance per unit weight; cox: the
+// weighted negative log partial likelihood with Breslow's ties, from the
+// saturated model's, with no intercept) and, with
 // standardisation, the penalty on the coefficients of the standardised
 // columns. Every penalty is solved until its relative duality gap is at most
 // `thresh`. Everything here is on the user's scale; the engine standardises
