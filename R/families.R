@@ -208,6 +208,13 @@ survival_response <- function(y, n) {
       if (length(bad) == 1L) "is" else "are", format(stop_time[bad[1L]]),
       bad[1L]), call. = FALSE)
   }
+  bad <- which(status != 0 & status != 1)
+  if (length(bad) > 0L) {
+    stop(sprintf(paste0(
+      "'y' has %d status value%s other than 0 (censored) and 1 (event) ",
+      "(the first, %s, at row %d); code the status as 0 or 1"), length(bad),
+      plural(bad), format(status[bad[1L]]), bad[1L]), call. = FALSE)
+  }
   if (counting) {
     bad <- which(!is.finite(start) | start < 0 | start >= stop_time)
     if (length(bad) > 0L) {
