@@ -11,7 +11,9 @@
 #' computes it but over the observations of `newy` (weighted by `weights`)
 #' rather than over folds: for `"gaussian"`, `mse` and `mae`; for
 #' `"binomial"`, `deviance`, `class`, `auc`, `mse` and `mae`; for
-#' `"poisson"`, `deviance`, `mse` and `mae`. Unlike glmnet,
+#' `"poisson"`, `deviance`, `mse` and `mae`; for `"cox"`, `deviance`
+#' (glmnet's partial likelihood deviance of the rows, its weights scaled to
+#' sum to their number) and `C` (Harrell's concordance). Unlike glmnet,
 #' which gives the deviance in place of the AUC (with a warning) when there
 #' are fewer than 10 observations, the AUC is always the AUC.
 #'
@@ -25,11 +27,13 @@
 #' @param newx The predictors of the observations, for a fitted `object`
 #'   (as in [predict.kovra()]); not used with a matrix of predictions.
 #' @param newy The response of the observations: numbers for the gaussian
-#'   family, two classes for the binomial one, counts for the poisson one.
+#'   family, two classes for the binomial one, counts for the poisson one,
+#'   a `survival::Surv()` object for the cox one.
 #' @param weights Optional observation weights, one per observation.
 #' @param family For a matrix of predictions, its family: `"gaussian"` (the
 #'   default of `assess.kovra()`), `"binomial"` (the only one of
-#'   `confusion.kovra()`) or `"poisson"`. Taken from the fit otherwise.
+#'   `confusion.kovra()`), `"poisson"` or `"cox"`. Taken from the fit
+#'   otherwise.
 #' @param ... For a fitted `object`, arguments of [predict.kovra()] or
 #'   [predict.cv_kovra()] (`s`, `newoffset`, `exact`, ...).
 #' @return `assess.kovra()`: a list with one element per measure, each the
@@ -63,7 +67,7 @@ NULL
 #' @rdname assess.kovra
 #' @export
 assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
-                         family = c("gaussian", "binomial", "poisson"),
+                         family = c("gaussian", "binomial", "poisson", "cox"),
                          ...) {
   given <- assessed_predictions(object, newx, newy, family, "assess.kovra()",
                                 ...)
@@ -73,8 +77,11 @@ assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
   # (The gaussian deviance is the mse under another name.)
   measures <- setdiff(kovra_family(given$family)$measures,
                       if (given$family == "gaussian") "deviance")
+  set_measure <- kovra_family(given$family)$set_measure
   out <- lapply(measures, function(measure) {
-    if (measure == "auc") {
+    if (!is.null(set_measure)) {
+      value <- unname(set_measure(given$link, given$y, w, measure))
+    } else if (measure == "auc") {
       prob <- 1 / (1 + exp(-given$link))
       value <- apply(prob, 2L, weighted_auc, event = given$y, w = w)
       names(value) <- NULL
@@ -172,7 +179,7 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
     rows <- "'newx' has"
   } else {
     check_dots(fun, c("object", "newx", "newy", "weights", "family"), ...)
-    if (identical(family, c("gaussian", "binomial", "poisson"))) {
+    if (identical(family, c("gaussian", "binomial", "poisson", "cox"))) {
       family <- "gaussian"
     }
     family <- check_family(family)
@@ -188,14 +195,16 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
     rows <- "'object' has"
   }
   n <- nrow(link)
-  if (!is.null(dim(newy)) && NCOL(newy) != 1L) {
+  # A survival response is a matrix, checked by its family.
+  matrix_response <- isTRUE(kovra_family(family)$matrix_response)
+  if (!matrix_response && !is.null(dim(newy)) && NCOL(newy) != 1L) {
     stop(sprintf("'newy' must be a vector, not %s", describe_value(newy)),
          call. = FALSE)
   }
-  if (length(newy) != n) {
+  if (NROW(newy) != n && (matrix_response || length(newy) != n)) {
     stop(sprintf(paste0(
       "'newy' has %d values but %s %d rows; give one response per row"),
-      length(newy), rows, n), call. = FALSE)
+      NROW(newy), rows, n), call. = FALSE)
   }
   y <- if (!classes) assessed_response(newy, n, family, classnames)
   list(link = link, y = y, family = family, classnames = classnames,

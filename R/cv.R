@@ -27,7 +27,14 @@
 #' better), `"mse"` and `"mae"` (of the probabilities, counted over both
 #' classes as glmnet does, so twice the per-class values); for `"poisson"`,
 #' `"deviance"` (the default, the Poisson deviance), `"mse"` and `"mae"` (of
-#' the fitted means, the offset included).
+#' the fitted means, the offset included); for `"cox"`, `"deviance"` (the
+#' default) and `"C"` (Harrell's concordance, larger is better), as
+#' glmnet's: a fold's deviance is the partial likelihood deviance of its
+#' fit on all rows less that on its training rows, per unit of the fold's
+#' event weight, and the folds are weighted by their event weights; a
+#' fold's C-index is `survival::concordance()` of its out-of-fold risk
+#' scores (the offset included, where glmnet leaves it out), the folds
+#' weighted by their weights. The Cox measures are always per fold.
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -46,8 +53,8 @@
 #' @param lambda Optional penalties for the full path and every fold, as in
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
-#'   `"mse"` for the gaussian family and `"deviance"` for the binomial and
-#'   poisson families.
+#'   `"mse"` for the gaussian family and `"deviance"` for the binomial,
+#'   poisson and cox families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
@@ -125,16 +132,13 @@
 #' cvr$relaxed$gamma.min
 cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
                      type.measure = c("default", "mse", "deviance", "class",
-                                      "auc", "mae"),
+                                      "auc", "mae", "C"),
                      nfolds = 10, foldid = NULL, keep = FALSE,
                      relax = FALSE, gamma = c(0, 0.25, 0.5, 0.75, 1), ...) {
   own <- names(formals(cv_kovra))
   passed_on <- setdiff(names(formals(kovra)),
                        c("x", "y", "weights", "offset", "lambda", "..."))
-  check_dots("cv_kovra()", own, ..., allowed = passed_on,
-             advice = c(C = paste0(
-               "type.measure = \"C\" is for glmnet's \"cox\" family, ",
-               "which is not supported")))
+  check_dots("cv_kovra()", own, ..., allowed = passed_on)
   cv_call <- match.call()
   fit_call <- cv_call
   fit_call[[1L]] <- as.name("kovra")
@@ -178,8 +182,21 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   }
   model_settings <- settings_of(fit)
   fold_lambda <- if (!is.null(lambda)) fit$lambda
+  # A measure of a set of rows that compares the fold's fit on all rows
+  # with its fit on the training rows (the Cox deviance) needs each fold's
+  # linear predictors on every row.
+  set_measure <- kovra_family(fit$family)$set_measure
+  every_row <- if (!is.null(set_measure) && measure == "deviance") {
+    function(link, train) {
+      w <- if (is.null(weights)) rep(1, n) else weights
+      set_measure(link, y, w, measure) -
+        set_measure(link[train, , drop = FALSE], response_rows(y, train),
+                    w[train], measure)
+    }
+  }
   predmat <- fold_predictions(x, y, weights, offset, foldid, model_settings,
-                              fold_lambda, fit$lambda, progress, gammas)
+                              fold_lambda, fit$lambda, progress, gammas,
+                              every_row)
   if (relax) {
     # cv_kovra()'s own fields are those of gamma = 1, the penalised path.
     predmats <- predmat
@@ -211,13 +228,8 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
 # The measure for a family: "default" is the family's first, and measures
 # the family does not have are refused.
 resolve_measure <- function(type.measure, family) {
-  all <- c("default", "mse", "deviance", "class", "auc", "mae")
+  all <- c("default", "mse", "deviance", "class", "auc", "mae", "C")
   if (identical(type.measure, all)) type.measure <- "default"
-  if (identical(type.measure, "C")) {
-    stop(paste0(
-      "type.measure = \"C\" is for glmnet's \"cox\" family, which is not ",
-      "supported"), call. = FALSE)
-  }
   type.measure <- check_choice(type.measure, all, "type.measure")
   available <- kovra_family(family)$measures
   if (type.measure == "default") return(available[1L])
@@ -236,8 +248,12 @@ measure_name <- function(measure, family) {
          mse = "Mean-Squared Error",
          mae = "Mean Absolute Error",
          class = "Misclassification Error",
-         auc = "AUC")
+         auc = "AUC",
+         C = "C-index")
 }
+
+# The measures that a better fit raises (the others it lowers).
+larger_is_better <- function(measure) measure %in% c("auc", "C")
 
 # The fold of each row: checked and numbered 1..K if given, otherwise drawn
 # as cv.glmnet draws them.
@@ -280,12 +296,16 @@ make_folds <- function(n, nfolds, foldid) {
 # Out-of-fold linear predictors at the penalties `lambda` of the full path,
 # one column per penalty.
 fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
-                             fold_lambda, lambda, progress, gamma = NULL) {
+                             fold_lambda, lambda, progress, gamma = NULL,
+                             every_row = NULL) {
   n <- nrow(x)
   nfolds <- max(foldid)
   # With `gamma`, the relaxed blends' predictions side by side, one block of
   # columns per gamma.
   predmat <- matrix(NA_real_, n, length(lambda) * max(1L, length(gamma)))
+  # every_row(link, train): a fold's measure from its linear predictors on
+  # every row, kept as attribute "cvraw" (one row per fold).
+  cvraw <- if (!is.null(every_row)) matrix(NA_real_, nfolds, ncol(predmat))
   bar <- NULL
   if (isTRUE(progress)) {
     bar <- utils::txtProgressBar(max = nfolds, style = 3L)
@@ -298,7 +318,8 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     train <- !out
     w <- if (!is.null(weights)) weights[train]
     off <- if (!is.null(offset)) offset[train]
-    check_fold(k, y[train], w, off, model_settings, is.null(fold_lambda))
+    check_fold(k, response_rows(y, train), w, off, model_settings,
+               is.null(fold_lambda))
     # The fold is the whole design with its own rows at weight 0, so
     # nothing is copied; where its path runs on the Gram, that Gram is the
     # whole data's minus its rows' part.
@@ -326,13 +347,18 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
     # one would send a dense x through Matrix's slower methods. A
     # big.matrix's held-out rows are read in place.
     cf <- as.matrix(cf)
+    rows <- if (is.null(every_row)) out else rep(TRUE, n)
     link <- if (is_big_matrix(x)) {
-      big_matrix_product(x, which(out), NULL, cf[-1L, , drop = FALSE])
+      big_matrix_product(x, which(rows), NULL, cf[-1L, , drop = FALSE])
     } else {
-      as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE])
+      as.matrix(x[rows, , drop = FALSE] %*% cf[-1L, , drop = FALSE])
     }
-    link <- link + rep(cf[1L, ], each = sum(out))
-    if (!is.null(offset)) link <- link + offset[out]
+    link <- link + rep(cf[1L, ], each = sum(rows))
+    if (!is.null(offset)) link <- link + offset[rows]
+    if (!is.null(every_row)) {
+      cvraw[k, ] <- every_row(link, train)
+      link <- link[out, , drop = FALSE]
+    }
     predmat[out, ] <- link
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
   }
@@ -344,10 +370,15 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       format(model_settings$thresh)),
       class = "kovra_not_certified"))
   }
+  if (!is.null(cvraw)) attr(predmat, "cvraw") <- cvraw
   if (!is.null(gamma)) {
     blocks <- split(seq_len(ncol(predmat)),
                     rep(seq_along(gamma), each = length(lambda)))
-    predmat <- lapply(blocks, function(b) predmat[, b, drop = FALSE])
+    predmat <- lapply(blocks, function(b) {
+      block <- predmat[, b, drop = FALSE]
+      if (!is.null(cvraw)) attr(block, "cvraw") <- cvraw[, b, drop = FALSE]
+      block
+    })
   }
   predmat
 }
@@ -364,7 +395,7 @@ shares_gram <- function(x, rows, model_settings) {
 
 # What the full data passed but a fold's training rows may not.
 check_fold <- function(k, y, weights, offset, model_settings, generated) {
-  w <- if (is.null(weights)) rep(1, length(y)) else weights
+  w <- if (is.null(weights)) rep(1, NROW(y)) else weights
   if (!(sum(w) > 0)) {
     stop(sprintf(paste0(
       "the training rows of fold %d (all rows outside it) have weights that ",
@@ -391,6 +422,9 @@ check_fold <- function(k, y, weights, offset, model_settings, generated) {
 # The error of each penalty, as cv.glmnet computes it: per observation, then
 # per fold (weighted means) unless folds are too small, then over folds.
 cv_measure <- function(predmat, y, weights, foldid, measure, family) {
+  if (!is.null(kovra_family(family)$set_measure)) {
+    return(cv_set_measure(predmat, y, weights, foldid, measure, family))
+  }
   nfolds <- max(foldid)
   n <- length(y)
   grouped <- TRUE
@@ -423,6 +457,30 @@ cv_measure <- function(predmat, y, weights, foldid, measure, family) {
   }, double(ncol(cvraw))))
   if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
   cv_stats(per_fold, as.vector(tapply(weights, foldid, sum)),
+           rep(nfolds, ncol(cvraw)), measure)
+}
+
+# A measure of a set of rows per fold, as glmnet's cv.coxnet() computes
+# the Cox family's: the deviance from each fold's fit on all rows less that
+# on its training rows (attribute "cvraw" of predmat, from
+# fold_predictions()) per unit of the fold's event weight, and the C-index
+# of the out-of-fold predictions; then the folds' mean, weighted by their
+# event weights (deviance) or weights (C).
+cv_set_measure <- function(predmat, y, weights, foldid, measure, family) {
+  nfolds <- max(foldid)
+  if (measure == "deviance") {
+    fold_w <- as.vector(tapply(weights * y[, 2L], foldid, sum))
+    cvraw <- attr(predmat, "cvraw") / fold_w
+    return(cv_stats(cvraw, fold_w, nfolds - colSums(is.na(cvraw)), measure))
+  }
+  set_measure <- kovra_family(family)$set_measure
+  cvraw <- t(vapply(seq_len(nfolds), function(k) {
+    out <- foldid == k
+    set_measure(predmat[out, , drop = FALSE], response_rows(y, out),
+                weights[out], measure)
+  }, double(ncol(predmat))))
+  if (ncol(predmat) == 1L) cvraw <- t(cvraw)
+  cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
            rep(nfolds, ncol(cvraw)), measure)
 }
 
@@ -473,7 +531,7 @@ weighted_auc <- function(score, event, w) {
 # with the best mean error, and the largest whose mean error is within one
 # standard error of it.
 choose_lambda <- function(lambda, cvm, cvsd, measure) {
-  if (measure == "auc") cvm <- -cvm
+  if (larger_is_better(measure)) cvm <- -cvm
   best <- min(cvm, na.rm = TRUE)
   lambda_min <- max(lambda[cvm <= best], na.rm = TRUE)
   i_min <- match(lambda_min, lambda)

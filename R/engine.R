@@ -2,7 +2,8 @@
 # every argument first; engine_path() hands them to the native engine and
 # turns its compressed coefficients into a dgCMatrix.
 
-engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
+                                         "cox"),
                         weights = NULL, offset = NULL, alpha = 1,
                         lambda = NULL, nlambda = 100L, lambda.min.ratio,
                         standardize = TRUE, intercept = TRUE, thresh = 1e-7,
@@ -22,6 +23,11 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     lambda.min.ratio <- default_lambda_min_ratio(nrow(x), p)
   }
   gram <- if (is.na(gram)) -1L else as.integer(gram)
+  # A family without an intercept (Cox's) has its columns centred all the
+  # same, which its loss cannot tell from a shift of the linear predictor
+  # and which keeps digits; the intercept that comes back is dropped.
+  no_intercept <- isFALSE(kovra_family(family)$intercept)
+  if (no_intercept) intercept <- TRUE
   out <- explain_no_path(.External(`_kovra_engine_path`, x, as.double(y), family,
                    if (!is.null(weights)) as.double(weights),
                    if (!is.null(offset)) as.double(offset),
@@ -35,6 +41,7 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
                    as.integer(min(pmax, .Machine$integer.max)),
                    algorithm, gram, isTRUE(progress), fold),
     weights, penalty.factor, lower.limits, upper.limits)
+  if (no_intercept) out$a0[] <- 0
   k <- length(out$lambda)
   if (k == 0L) {
     # Only a given sequence can end before its first penalty: a generated

@@ -15,6 +15,12 @@
 #                 on the rows that carry weight;
 #   unbounded     why the penalised loss has no minimum at any penalty
 #                 (NULL when it has), from the same arguments; optional.
+# A family whose response is a matrix (one row per observation) says so
+# with `matrix_response = TRUE`; one without an intercept with
+# `intercept = FALSE` (its fits report none); one whose measures are of a
+# set of rows rather than sums over observations gives `set_measure`, the
+# measure of each column of linear predictors on the rows given, in place
+# of `errors`.
 kovra_families <- list(
   gaussian = list(
     glmnet_class = "elnet",
@@ -82,8 +88,33 @@ kovra_families <- list(
       if (intercept && all(y == 0)) {
         "'y' is all zero (the intercept's estimate would be -Inf)"
       }
+    }),
+  cox = list(
+    glmnet_class = "coxnet",
+    title = "Cox",
+    matrix_response = TRUE,
+    intercept = FALSE,
+    response = function(y, n, weights) survival_response(y, n),
+    # The relative risk.
+    mean = exp,
+    measures = c("deviance", "C"),
+    deviance_name = "Partial Likelihood Deviance",
+    errors = NULL,
+    set_measure = function(link, y, weights, measure) {
+      link <- as.matrix(link)
+      switch(measure,
+        deviance = apply(link, 2L, cox_deviance, y = y, weights = weights),
+        C = apply(link, 2L, harrell_c, y = y, weights = weights))
+    },
+    degenerate = function(y, offset, intercept) {
+      if (!any(y[, 2L] == 1)) "'y' has no events (every time is censored)"
     })
 )
+
+# The rows `rows` of a response, a vector or a matrix.
+response_rows <- function(y, rows) {
+  if (is.matrix(y)) y[rows, , drop = FALSE] else y[rows]
+}
 
 kovra_family <- function(family) kovra_families[[family]]
 
@@ -132,4 +163,142 @@ count_response <- function(y, n) {
       negative[1L]), call. = FALSE)
   }
   list(y = as.double(y), classnames = NULL)
+}
+
+# A survival::Surv response (right-censored, or (start, stop] rows), with
+# strata as glmnet::stratifySurv() attaches them (its attribute "strata"),
+# as the engine reads it: an n x 4 matrix of the stop times, the status,
+# the start times (-Inf for right-censored rows) and a stratum code. A
+# matrix with columns "time" and "status" is taken too, as glmnet does.
+survival_response <- function(y, n) {
+  strata <- attr(y, "strata")
+  if (!inherits(y, "Surv")) {
+    if (is.matrix(y) && is.numeric(y) &&
+        all(c("time", "status") %in% colnames(y))) {
+      y <- cbind(time = y[, "time"], status = y[, "status"])
+      attr(y, "type") <- "right"
+    } else {
+      stop(sprintf(paste0(
+        "'y' must be a survival::Surv object for family = \"cox\" (for ",
+        "example survival::Surv(time, status)), not %s"), describe_type(y)),
+        call. = FALSE)
+    }
+  }
+  type <- attr(y, "type")
+  if (!identical(type, "right") && !identical(type, "counting")) {
+    stop(sprintf(paste0(
+      "'y' is a Surv object of type \"%s\", but family = \"cox\" takes ",
+      "right-censored times, Surv(time, status), or (start, stop] ",
+      "intervals, Surv(start, stop, status)"), type), call. = FALSE)
+  }
+  y <- unclass(y)
+  if (nrow(y) != n) {
+    stop(sprintf(paste0(
+      "'y' has %d observations but 'x' has %d rows; give one survival ",
+      "time per row of 'x'"), nrow(y), n), call. = FALSE)
+  }
+  missing <- which(rowSums(is.na(y)) > 0)
+  if (length(missing) > 0L) {
+    stop(sprintf(paste0(
+      "'y' has %d missing survival time%s or status%s (the first at row ",
+      "%d); remove those rows first"), length(missing), plural(missing),
+      if (length(missing) == 1L) "" else "es", missing[1L]), call. = FALSE)
+  }
+  counting <- identical(type, "counting")
+  stop_time <- y[, if (counting) 2L else 1L]
+  status <- y[, if (counting) 3L else 2L]
+  start <- if (counting) y[, 1L] else rep(-Inf, n)
+  bad <- which(!is.finite(stop_time) | stop_time <= 0)
+  if (length(bad) > 0L) {
+    stop(sprintf(paste0(
+      "'y' has %d %s time%s that %s not positive and finite (the first, ",
+      "%s, at row %d); family = \"cox\" needs times > 0"), length(bad),
+      if (counting) "stop" else "survival", plural(bad),
+      if (length(bad) == 1L) "is" else "are", format(stop_time[bad[1L]]),
+      bad[1L]), call. = FALSE)
+  }
+  bad <- which(status != 0 & status != 1)
+  if (length(bad) > 0L) {
+    stop(sprintf(paste0(
+      "'y' has %d status value%s other than 0 (censored) and 1 (event) ",
+      "(the first, %s, at row %d); code the status as 0 or 1"), length(bad),
+      plural(bad), format(status[bad[1L]]), bad[1L]), call. = FALSE)
+  }
+  if (counting) {
+    bad <- which(!is.finite(start) | start < 0 | start >= stop_time)
+    if (length(bad) > 0L) {
+      stop(sprintf(paste0(
+        "'y' has %d interval%s whose start is negative or not before its ",
+        "stop (the first, (%s, %s], at row %d); give 0 <= start < stop"),
+        length(bad), plural(bad), format(start[bad[1L]]),
+        format(stop_time[bad[1L]]), bad[1L]), call. = FALSE)
+    }
+  }
+  code <- rep(1, n)
+  if (!is.null(strata)) {
+    if (length(strata) != n || anyNA(strata)) {
+      stop(sprintf(paste0(
+        "the strata of 'y' must give one non-missing stratum per row (%d), ",
+        "as glmnet::stratifySurv(y, strata) sets them"), n), call. = FALSE)
+    }
+    code <- as.double(match(strata, unique(strata)))
+  }
+  list(y = cbind(time = as.double(stop_time), status = as.double(status),
+                 start = as.double(start), stratum = code),
+       classnames = NULL)
+}
+
+# The survival object of a response in the engine's form.
+response_surv <- function(y) {
+  if (all(y[, 3L] == -Inf)) {
+    survival::Surv(y[, 1L], y[, 2L])
+  } else {
+    survival::Surv(y[, 3L], y[, 1L], y[, 2L])
+  }
+}
+
+# glmnet's Cox deviance (coxnet.deviance()) of the linear predictor `eta`
+# on the rows of `y`: 2 (saturated - partial log-likelihood) with Breslow's
+# ties, the weights scaled to sum to the number of rows as glmnet scales
+# them, each stratum on its own.
+cox_deviance <- function(eta, y, weights) {
+  w <- length(weights) * weights / sum(weights)
+  total <- 0
+  for (s in unique(y[, 4L])) {
+    in_s <- y[, 4L] == s
+    total <- total + stratum_deviance(eta[in_s], y[in_s, , drop = FALSE],
+                                      w[in_s])
+  }
+  total
+}
+
+stratum_deviance <- function(eta, y, w) {
+  stop_time <- y[, 1L]
+  event <- y[, 2L] == 1 & w > 0
+  if (!any(event)) return(0)
+  times <- sort(unique(stop_time[event]))
+  d <- as.vector(tapply(w[event], factor(stop_time[event], levels = times),
+                        sum))
+  u <- w * exp(eta - max(eta))
+  # sum of u over the rows with stop >= t, less those with start >= t.
+  at_or_after <- function(v, values) {
+    o <- order(v)
+    before <- c(0, cumsum(u[o]))[findInterval(times, v[o], left.open = TRUE) + 1L]
+    sum(u) - before
+  }
+  risk <- at_or_after(stop_time, u)
+  if (any(y[, 3L] > -Inf)) {
+    risk <- risk - at_or_after(y[, 3L], u)
+  }
+  loglik <- sum(w[event] * (eta[event] - max(eta))) - sum(d * log(risk))
+  saturated <- -sum(d * log(d))
+  2 * (saturated - loglik)
+}
+
+# Harrell's concordance of the risk score `eta`, as glmnet's Cindex()
+# computes it (survival::concordance() of the negated score).
+harrell_c <- function(eta, y, weights) {
+  surv <- response_surv(y)
+  f <- -eta
+  survival::concordance(surv ~ f, weights = weights)$concordance
 }

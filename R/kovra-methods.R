@@ -129,7 +129,8 @@ print.summary.kovra <- function(x, ...) {
 #'
 #' As glmnet's `coef()` and `predict()`: coefficients at any penalties `s`,
 #' and for new data the linear predictor (`"link"`), the fitted mean,
-#' probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)}
+#' probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)},
+#' for the cox family the relative risk \eqn{e^{\eta}}{exp(link)}
 #' (`"response"`) or, for the binomial family, the predicted
 #' class (`"class"`); also the indices of the non-zero coefficients
 #' (`"nonzero"`).
@@ -159,6 +160,7 @@ print.summary.kovra <- function(x, ...) {
 #' @param type `"link"` for the linear predictor, `"response"` for the
 #'   fitted values (gaussian), probabilities of the event (binomial) or
 #'   means, the exponential of the link with the offset included (poisson),
+#'   the relative risk, the same (cox),
 #'   `"class"` for the predicted class (binomial), `"coefficients"` for
 #'   what `coef()` gives, `"nonzero"` for the indices of the non-zero
 #'   coefficients.
@@ -170,7 +172,7 @@ print.summary.kovra <- function(x, ...) {
 #'   had them, `weights` and `offset`. Any other argument is an error.
 #' @return `coef()` and `predict(type = "coefficients")`: a sparse matrix
 #'   (class `"dgCMatrix"`) with one row per coefficient, `"(Intercept)"`
-#'   first, and one column per penalty (named `s0`, `s1`, ... for the path,
+#'   first (none for the cox family, as glmnet's), and one column per penalty (named `s0`, `s1`, ... for the path,
 #'   `s1`, `s2`, ... or the names of `s` otherwise). `"link"` and
 #'   `"response"`: a matrix with one row per row of `newx` and one column
 #'   per penalty. `"class"`: the same, holding class names. `"nonzero"`:
@@ -222,7 +224,13 @@ predict.kovra <- function(object, newx, s = NULL,
       type), call. = FALSE)
   }
   cf <- path_coefficients(object, s, exact, ...)
-  if (type == "coefficients") return(cf)
+  if (type == "coefficients") {
+    # A family without an intercept (Cox's) reports none, as glmnet.
+    if (isFALSE(kovra_family(object$family)$intercept)) {
+      return(cf[-1L, , drop = FALSE])
+    }
+    return(cf)
+  }
   if (type == "nonzero") return(nonzero_steps(cf[-1L, , drop = FALSE]))
   if (is_big_matrix(newx)) {
     # Read in place, only the columns with a non-zero coefficient.
@@ -453,7 +461,8 @@ newx_columns <- function(given, p, object) {
 #' residual sum of squares, for the binomial family twice the negative
 #' log-likelihood, for the poisson family the Poisson deviance
 #' \eqn{2 \sum_i w_i (y_i \log(y_i / \mu_i) - (y_i - \mu_i))}{2 sum_i w_i
-#' (y_i log(y_i / mu_i) - (y_i - mu_i))}. `nobs()` gives the number of observations. kovra keeps no
+#' (y_i log(y_i / mu_i) - (y_i - mu_i))}, for the cox family twice the
+#' partial likelihood's distance from the saturated model's. `nobs()` gives the number of observations. kovra keeps no
 #' fitted values, like glmnet; `fitted()` says how to get them.
 #'
 #' @param object A fitted path from [kovra()].

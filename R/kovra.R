@@ -3,7 +3,7 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"`, `"binomial"` and `"poisson"` families, on a
+#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"` and `"cox"` families, on a
 #' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
 #' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
@@ -27,6 +27,23 @@
 #' the ridge part of the penalty is, on the scale of `y`, divided by the
 #' standard deviation of `y`.
 #'
+#' **Cox model.** For `family = "cox"` the loss is the negative log partial
+#' likelihood with Breslow's handling of tied event times, divided by the
+#' total weight, as glmnet's: there is no intercept (coefficients come
+#' without an `"(Intercept)"` row, `a0` is 0), `y` is a
+#' `survival::Surv()` object of right-censored times or of (start, stop]
+#' intervals, and strata attached to it as glmnet's `stratifySurv()`
+#' attaches them (an attribute `"strata"` with one value per row) give each
+#' stratum its own risk sets. A row censored at the time of an event is at
+#' risk at that event, as in `survival::coxph()`. (glmnet means the same,
+#' moving censored times up by 100 machine epsilons, but at times above
+#' about 256 rounding swallows that move and glmnet then leaves such rows
+#' out: measure times on a smaller scale, as years rather than days, when
+#' comparing with glmnet.) The sequence ends early as glmnet's Cox paths
+#' do: when the fraction of deviance explained passes 0.99, or grows by
+#' less than 0.1% of itself over five penalties. `predict(type =
+#' "response")` gives the relative risk \eqn{e^{\eta}}{exp(link)}.
+#'
 #' Unless `lambda` is given, the sequence starts at \eqn{\lambda_{max}}{
 #' lambda_max}, the smallest penalty at which every coefficient is zero, and
 #' runs through `nlambda` values evenly spaced on the log scale down to
@@ -40,6 +57,16 @@
 #' The objective's loss is measured from the saturated model's (half the
 #' deviance divided by the total weight), so that it is never negative; for
 #' the gaussian and binomial families that is the loss itself.
+#' For the Cox family the dual point comes from the gradient of the partial
+#' likelihood: the loss is a sum over event times of a log-sum-exp over the
+#' risk set, whose Fenchel conjugate is a relative entropy, so scaling the
+#' gradient by the largest factor \eqn{c \le 1}{c <= 1} that keeps the
+#' penalty's conjugate finite and mixing each risk set's distribution with
+#' its events' gives a dual feasible point whose value bounds the optimum
+#' from below exactly (no approximation, no assumption of strong
+#' convexity). `gap` is that bound's distance, so `converged = TRUE` means
+#' the objective is within `thresh` (relative) of the minimum, as for the
+#' other families.
 #' The gap reached, the passes over the data and whether the bound was met
 #' are kept per penalty in the fit (`gap`, `passes`, `converged`), and one
 #' warning of class `"kovra_not_certified"` names the penalties that reached
@@ -83,7 +110,7 @@
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
 #' `type.gaussian`, `type.logistic`,
 #' `type.multinomial`, `standardize.response` and the families
-#' `"multinomial"`, `"cox"` and `"mgaussian"` are refused with a message
+#' `"multinomial"` and `"mgaussian"` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
 #'
@@ -100,10 +127,15 @@
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
 #'   values) is the event whose probability is modelled. For `"poisson"`,
-#'   counts or rates: finite numbers \eqn{\ge 0}{>= 0}.
+#'   counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For `"cox"`, a
+#'   `survival::Surv()` object, `Surv(time, status)` with times > 0 or
+#'   `Surv(start, stop, status)` with `0 <= start < stop`, optionally
+#'   stratified by `glmnet::stratifySurv()` (a matrix with columns `"time"`
+#'   and `"status"` is taken too, as glmnet takes it).
 #' @param family `"gaussian"` (least squares), `"binomial"` (logistic
-#'   regression) or `"poisson"` (Poisson regression with the log link; give
-#'   the log of each row's exposure as `offset` to model rates).
+#'   regression), `"poisson"` (Poisson regression with the log link; give
+#'   the log of each row's exposure as `offset` to model rates) or `"cox"`
+#'   (Cox's proportional hazards model; see Details).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
@@ -131,7 +163,8 @@
 #'   a single value: the path is solved from warm starts.
 #' @param standardize Whether to standardise the columns of `x` for the
 #'   penalty. The coefficients are always returned on the original scale.
-#' @param intercept Whether to fit an (unpenalised) intercept.
+#' @param intercept Whether to fit an (unpenalised) intercept. Ignored for
+#'   the Cox model, which has none.
 #' @param thresh The accuracy of each fit: the largest relative duality gap
 #'   accepted at each penalty, at least 1e-14 (the rounding error of the
 #'   gap in double precision) and less than 1 (see Details).
@@ -225,6 +258,15 @@
 #' logit <- kovra(x[, c("hp", "wt", "qsec")], am, family = "binomial")
 #' predict(logit, x[1:3, c("hp", "wt", "qsec")], s = 0.05, type = "class")
 #'
+#' # Cox's proportional hazards model
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   lung <- na.omit(survival::lung[, c("time", "status", "age", "sex",
+#'                                      "ph.ecog", "wt.loss")])
+#'   cox <- kovra(as.matrix(lung[, -(1:2)]),
+#'                survival::Surv(lung$time, lung$status), family = "cox")
+#'   coef(cox, s = 0.02)
+#' }
+#'
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 #' sfit <- kovra(sx, rnorm(100))
@@ -239,7 +281,7 @@
 #'   bfit <- kovra(bx, mtcars$mpg)
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
-kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -282,7 +324,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     lambda.min.ratio = if (generated && !missing(lambda.min.ratio))
       check_ratio(lambda.min.ratio),
     standardize = check_flag(standardize, "standardize"),
-    intercept = check_flag(intercept, "intercept"),
+    intercept = check_flag(intercept, "intercept") &&
+      !isFALSE(kovra_family(family)$intercept),
     thresh = check_thresh(thresh),
     maxit = check_maxit(maxit),
     dfmax = check_limit_count(dfmax, "dfmax"),
@@ -418,9 +461,9 @@ check_minimum_exists <- function(y, weights, offset, model_settings,
 # its loss has no minimum at all.
 degenerate_response <- function(y, weights, offset, model_settings,
                                 rule = "degenerate") {
-  off <- if (is.null(offset)) rep(0, length(y)) else offset
+  off <- if (is.null(offset)) rep(0, NROW(y)) else offset
   if (!is.null(weights)) {
-    y <- y[weights > 0]
+    y <- response_rows(y, weights > 0)
     off <- off[weights > 0]
   }
   check <- kovra_family(model_settings$family)[[rule]]
@@ -480,7 +523,8 @@ data_fingerprint <- function(x, y, weights, offset) {
     as.matrix(Matrix::crossprod(u, x))
   list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),
-       y = project(as.double(y)), weights = project(weights),
+       y = project(if (is.matrix(y)) y else as.double(y)),
+       weights = project(weights),
        offset = project(offset))
 }
 

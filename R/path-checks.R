@@ -56,7 +56,7 @@ check_family <- function(family) {
   supported <- names(kovra_families)
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     if (family %in% supported) return(family)
-    glmnet_only <- c("multinomial", "cox", "mgaussian")
+    glmnet_only <- c("multinomial", "mgaussian")
     if (family %in% glmnet_only) {
       stop(sprintf(paste0(
         "family = \"%s\" is not supported: kovra fits the %s families ",

@@ -427,7 +427,7 @@ choose_lambda_gamma <- function(statlist, gamma, measure) {
   gammas <- rep(gamma, counts)
   index_lambda <- unlist(lapply(counts, seq_len), use.names = FALSE)
   index_gamma <- rep(seq_along(gamma), counts)
-  if (measure == "auc") cvm <- -cvm
+  if (larger_is_better(measure)) cvm <- -cvm
   pick <- function(candidates) {
     candidates <- which(candidates)
     candidates[order(lambda[candidates], gammas[candidates],

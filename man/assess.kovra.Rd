@@ -11,7 +11,7 @@ assess.kovra(
   newx = NULL,
   newy,
   weights = NULL,
-  family = c("gaussian", "binomial", "poisson"),
+  family = c("gaussian", "binomial", "poisson", "cox"),
   ...
 )
 
@@ -33,13 +33,15 @@ matrix (or vector) of linear predictors, one row per observation.}
 (as in \code{\link[=predict.kovra]{predict.kovra()}}); not used with a matrix of predictions.}
 
 \item{newy}{The response of the observations: numbers for the gaussian
-family, two classes for the binomial one, counts for the poisson one.}
+family, two classes for the binomial one, counts for the poisson one,
+a \code{survival::Surv()} object for the cox one.}
 
 \item{weights}{Optional observation weights, one per observation.}
 
 \item{family}{For a matrix of predictions, its family: \code{"gaussian"} (the
 default of \code{assess.kovra()}), \code{"binomial"} (the only one of
-\code{confusion.kovra()}) or \code{"poisson"}. Taken from the fit otherwise.}
+\code{confusion.kovra()}), \code{"poisson"} or \code{"cox"}. Taken from the fit
+otherwise.}
 
 \item{...}{For a fitted \code{object}, arguments of \code{\link[=predict.kovra]{predict.kovra()}} or
 \code{\link[=predict.cv_kovra]{predict.cv_kovra()}} (\code{s}, \code{newoffset}, \code{exact}, ...).}
@@ -71,7 +73,9 @@ penalty, such as \code{predict(fit, newx)} or the \code{fit.preval} of
 computes it but over the observations of \code{newy} (weighted by \code{weights})
 rather than over folds: for \code{"gaussian"}, \code{mse} and \code{mae}; for
 \code{"binomial"}, \code{deviance}, \code{class}, \code{auc}, \code{mse} and \code{mae}; for
-\code{"poisson"}, \code{deviance}, \code{mse} and \code{mae}. Unlike glmnet,
+\code{"poisson"}, \code{deviance}, \code{mse} and \code{mae}; for \code{"cox"}, \code{deviance}
+(glmnet's partial likelihood deviance of the rows, its weights scaled to
+sum to their number) and \code{C} (Harrell's concordance). Unlike glmnet,
 which gives the deviance in place of the AUC (with a warning) when there
 are fewer than 10 observations, the AUC is always the AUC.
 

@@ -36,6 +36,7 @@ the \code{x} of the fit (a vector is taken as one row).}
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the
 fitted values (gaussian), probabilities of the event (binomial) or
 means, the exponential of the link with the offset included (poisson),
+the relative risk, the same (cox),
 \code{"class"} for the predicted class (binomial), \code{"coefficients"} for
 what \code{coef()} gives, \code{"nonzero"} for the indices of the non-zero
 coefficients.}
@@ -46,7 +47,7 @@ coefficients.}
 \value{
 \code{coef()} and \code{predict(type = "coefficients")}: a sparse matrix
 (class \code{"dgCMatrix"}) with one row per coefficient, \code{"(Intercept)"}
-first, and one column per penalty (named \code{s0}, \code{s1}, ... for the path,
+first (none for the cox family, as glmnet's), and one column per penalty (named \code{s0}, \code{s1}, ... for the path,
 \code{s1}, \code{s2}, ... or the names of \code{s} otherwise). \code{"link"} and
 \code{"response"}: a matrix with one row per row of \code{newx} and one column
 per penalty. \code{"class"}: the same, holding class names. \code{"nonzero"}:
@@ -61,7 +62,8 @@ when \code{x} has one column).
 \description{
 As glmnet's \code{coef()} and \code{predict()}: coefficients at any penalties \code{s},
 and for new data the linear predictor (\code{"link"}), the fitted mean,
-probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)}
+probability or, for the poisson family, \eqn{e^{\eta}}{exp(link)},
+for the cox family the relative risk \eqn{e^{\eta}}{exp(link)}
 (\code{"response"}) or, for the binomial family, the predicted
 class (\code{"class"}); also the indices of the non-zero coefficients
 (\code{"nonzero"}).

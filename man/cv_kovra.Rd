@@ -11,7 +11,7 @@ cv_kovra(
   weights = NULL,
   offset = NULL,
   lambda = NULL,
-  type.measure = c("default", "mse", "deviance", "class", "auc", "mae"),
+  type.measure = c("default", "mse", "deviance", "class", "auc", "mae", "C"),
   nfolds = 10,
   foldid = NULL,
   keep = FALSE,
@@ -37,7 +37,11 @@ column is a predictor (see \link{kovra_database}).}
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled. For \code{"poisson"},
-counts or rates: finite numbers \eqn{\ge 0}{>= 0}.}
+counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For \code{"cox"}, a
+\code{survival::Surv()} object, \code{Surv(time, status)} with times > 0 or
+\code{Surv(start, stop, status)} with \verb{0 <= start < stop}, optionally
+stratified by \code{glmnet::stratifySurv()} (a matrix with columns \code{"time"}
+and \code{"status"} is taken too, as glmnet takes it).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -51,8 +55,8 @@ offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
 \code{\link[=kovra]{kovra()}}; at least two.}
 
 \item{type.measure}{The error measure (see Details); \code{"default"} is
-\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial and
-poisson families.}
+\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial,
+poisson and cox families.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when \code{foldid} is given.}
@@ -146,7 +150,14 @@ default, with probabilities kept within [1e-5, 1 - 1e-5]), \code{"class"}
 better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
 classes as glmnet does, so twice the per-class values); for \code{"poisson"},
 \code{"deviance"} (the default, the Poisson deviance), \code{"mse"} and \code{"mae"} (of
-the fitted means, the offset included).
+the fitted means, the offset included); for \code{"cox"}, \code{"deviance"} (the
+default) and \code{"C"} (Harrell's concordance, larger is better), as
+glmnet's: a fold's deviance is the partial likelihood deviance of its
+fit on all rows less that on its training rows, per unit of the fold's
+event weight, and the folds are weighted by their event weights; a
+fold's C-index is \code{survival::concordance()} of its out-of-fold risk
+scores (the offset included, where glmnet leaves it out), the folds
+weighted by their weights. The Cox measures are always per fold.
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
 no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out

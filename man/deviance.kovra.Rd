@@ -27,7 +27,8 @@
 residual sum of squares, for the binomial family twice the negative
 log-likelihood, for the poisson family the Poisson deviance
 \eqn{2 \sum_i w_i (y_i \log(y_i / \mu_i) - (y_i - \mu_i))}{2 sum_i w_i
-(y_i log(y_i / mu_i) - (y_i - mu_i))}. \code{nobs()} gives the number of observations. kovra keeps no
+(y_i log(y_i / mu_i) - (y_i - mu_i))}, for the cox family twice the
+partial likelihood's distance from the saturated model's. \code{nobs()} gives the number of observations. kovra keeps no
 fitted values, like glmnet; \code{fitted()} says how to get them.
 }
 \examples{

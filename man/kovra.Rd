@@ -7,7 +7,7 @@
 kovra(
   x,
   y,
-  family = c("gaussian", "binomial", "poisson"),
+  family = c("gaussian", "binomial", "poisson", "cox"),
   weights = NULL,
   offset = NULL,
   alpha = 1,
@@ -46,11 +46,16 @@ column is a predictor (see \link{kovra_database}).}
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled. For \code{"poisson"},
-counts or rates: finite numbers \eqn{\ge 0}{>= 0}.}
+counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For \code{"cox"}, a
+\code{survival::Surv()} object, \code{Surv(time, status)} with times > 0 or
+\code{Surv(start, stop, status)} with \verb{0 <= start < stop}, optionally
+stratified by \code{glmnet::stratifySurv()} (a matrix with columns \code{"time"}
+and \code{"status"} is taken too, as glmnet takes it).}
 
 \item{family}{\code{"gaussian"} (least squares), \code{"binomial"} (logistic
-regression) or \code{"poisson"} (Poisson regression with the log link; give
-the log of each row's exposure as \code{offset} to model rates).}
+regression), \code{"poisson"} (Poisson regression with the log link; give
+the log of each row's exposure as \code{offset} to model rates) or \code{"cox"}
+(Cox's proportional hazards model; see Details).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -86,7 +91,8 @@ a single value: the path is solved from warm starts.}
 \item{standardize}{Whether to standardise the columns of \code{x} for the
 penalty. The coefficients are always returned on the original scale.}
 
-\item{intercept}{Whether to fit an (unpenalised) intercept.}
+\item{intercept}{Whether to fit an (unpenalised) intercept. Ignored for
+the Cox model, which has none.}
 
 \item{thresh}{The accuracy of each fit: the largest relative duality gap
 accepted at each penalty, at least 1e-14 (the rounding error of the
@@ -177,7 +183,7 @@ per penalty that was refitted (named as in the path), whose \code{gap},
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 \code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
-fields, for the \code{"gaussian"}, \code{"binomial"} and \code{"poisson"} families, on a
+fields, for the \code{"gaussian"}, \code{"binomial"}, \code{"poisson"} and \code{"cox"} families, on a
 dense matrix, a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}.
 Code written for glmnet runs by replacing
 \verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
@@ -202,6 +208,22 @@ response is scaled to unit variance inside the fit, so with \code{alpha < 1}
 the ridge part of the penalty is, on the scale of \code{y}, divided by the
 standard deviation of \code{y}.
 
+\strong{Cox model.} For \code{family = "cox"} the loss is the negative log partial
+likelihood with Breslow's handling of tied event times, divided by the
+total weight, as glmnet's: there is no intercept (coefficients come
+without an \code{"(Intercept)"} row, \code{a0} is 0), \code{y} is a
+\code{survival::Surv()} object of right-censored times or of (start, stop]
+intervals, and strata attached to it as glmnet's \code{stratifySurv()}
+attaches them (an attribute \code{"strata"} with one value per row) give each
+stratum its own risk sets. A row censored at the time of an event is at
+risk at that event, as in \code{survival::coxph()}. (glmnet means the same,
+moving censored times up by 100 machine epsilons, but at times above
+about 256 rounding swallows that move and glmnet then leaves such rows
+out: measure times on a smaller scale, as years rather than days, when
+comparing with glmnet.) The sequence ends early as glmnet's Cox paths
+do: when the fraction of deviance explained passes 0.99, or grows by
+less than 0.1\% of itself over five penalties. \code{predict(type = "response")} gives the relative risk \eqn{e^{\eta}}{exp(link)}.
+
 Unless \code{lambda} is given, the sequence starts at \eqn{\lambda_{max}}{
 lambda_max}, the smallest penalty at which every coefficient is zero, and
 runs through \code{nlambda} values evenly spaced on the log scale down to
@@ -215,6 +237,16 @@ of a dual feasible point divided by the objective, is at most \code{thresh}.
 The objective's loss is measured from the saturated model's (half the
 deviance divided by the total weight), so that it is never negative; for
 the gaussian and binomial families that is the loss itself.
+For the Cox family the dual point comes from the gradient of the partial
+likelihood: the loss is a sum over event times of a log-sum-exp over the
+risk set, whose Fenchel conjugate is a relative entropy, so scaling the
+gradient by the largest factor \eqn{c \le 1}{c <= 1} that keeps the
+penalty's conjugate finite and mixing each risk set's distribution with
+its events' gives a dual feasible point whose value bounds the optimum
+from below exactly (no approximation, no assumption of strong
+convexity). \code{gap} is that bound's distance, so \code{converged = TRUE} means
+the objective is within \code{thresh} (relative) of the minimum, as for the
+other families.
 The gap reached, the passes over the data and whether the bound was met
 are kept per penalty in the fit (\code{gap}, \code{passes}, \code{converged}), and one
 warning of class \code{"kovra_not_certified"} names the penalties that reached
@@ -258,7 +290,7 @@ choose the blend.
 Arguments that kovra does not have are errors, never ignored: glmnet's
 \code{type.gaussian}, \code{type.logistic},
 \code{type.multinomial}, \code{standardize.response} and the families
-\code{"multinomial"}, \code{"cox"} and \code{"mgaussian"} are refused with a message
+\code{"multinomial"} and \code{"mgaussian"} are refused with a message
 saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the
 progress bar, as \code{progress = TRUE} does.
 }
@@ -278,6 +310,15 @@ coef(fit2, s = 0.1)
 am <- factor(mtcars$am, labels = c("automatic", "manual"))
 logit <- kovra(x[, c("hp", "wt", "qsec")], am, family = "binomial")
 predict(logit, x[1:3, c("hp", "wt", "qsec")], s = 0.05, type = "class")
+
+# Cox's proportional hazards model
+if (requireNamespace("survival", quietly = TRUE)) {
+  lung <- na.omit(survival::lung[, c("time", "status", "age", "sex",
+                                     "ph.ecog", "wt.loss")])
+  cox <- kovra(as.matrix(lung[, -(1:2)]),
+               survival::Surv(lung$time, lung$status), family = "cox")
+  coef(cox, s = 0.02)
+}
 
 # A sparse design is used as it is
 sx <- Matrix::rsparsematrix(100, 20, density = 0.1)

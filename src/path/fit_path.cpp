@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "binomial.h"
+#include "cox_family.h"
 #include "gaussian_family.h"
 #include "glm_family.h"
 #include "path_driver.h"
@@ -36,6 +37,9 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
     case Family::binomial:
       family = glm_family(problem, &prep, settings.algorithm,
                           binomial_cumulant());
+      break;
+    case Family::cox:
+      family = cox_family(problem, &prep, settings.algorithm);
       break;
     case Family::poisson:
       family = glm_family(problem, &prep, settings.algorithm,

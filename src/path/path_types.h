@@ -7,7 +7,9 @@
 //   subject to lower_j <= beta_j <= upper_j,
 // with the loss of the family (gaussian: half the weighted mean squared
 // error; binomial, poisson: the weighted mean negative log-likelihood, from
-// the saturated model's, so half the deviance per unit weight) and, with
+// the saturated model's, so half the deviance per unit weight; cox: the
+// weighted negative log partial likelihood with Breslow's ties, from the
+// saturated model's, with no intercept) and, with
 // standardisation, the penalty on the coefficients of the standardised
 // columns. Every penalty is solved until its relative duality gap is at most
 // `thresh`. Everything here is on the user's scale; the engine standardises
@@ -26,12 +28,13 @@
 namespace kovra {
 namespace path {
 
-enum class Family { gaussian, binomial, poisson };
+enum class Family { gaussian, binomial, poisson, cox };
 enum class Algorithm { coordinate_descent, fista };
 
 struct PathProblem {
   const Design* x = nullptr;            // n x p
-  const double* y = nullptr;            // n; 0/1 (binomial), >= 0 (poisson)
+  const double* y = nullptr;            // n; 0/1 (binomial), >= 0 (poisson),
+                                        // event or censoring times (cox)
   const double* weights = nullptr;      // n values >= 0, or null for equal
   const double* offset = nullptr;       // n, or null
   Family family = Family::gaussian;
@@ -41,6 +44,13 @@ struct PathProblem {
   std::vector<double> upper;            // p, >= 0 (may be +Inf)
   bool intercept = true;
   bool standardize = true;
+  // The rest of a survival response (family cox; null otherwise), n values
+  // each: the status, 1 for an event at y_i and 0 for censoring there; the
+  // entry times of (start, stop] rows, or null when every row is at risk
+  // from the start; a stratum code per row, or null for one stratum.
+  const double* status = nullptr;
+  const double* start = nullptr;
+  const double* strata = nullptr;
 };
 
 // Reports progress as the fraction of penalties done; may be null.

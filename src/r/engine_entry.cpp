@@ -214,16 +214,32 @@ SEXP engine_path(SEXP args) {
   PathProblem problem;
   problem.x = design.get();
   SEXP y = next_argument(&args);
-  problem.y = optional_doubles(y, n, "'y'");
-  if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
   const std::string family =
       Rcpp::as<std::string>(next_argument(&args));
+  // A survival response comes as its n x 4 columns: time, status, start
+  // (all -Inf for right-censored rows) and stratum code.
+  const bool survival = family == "cox";
+  problem.y = optional_doubles(y, survival ? 4 * static_cast<R_xlen_t>(n) : n,
+                               "'y'");
+  if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
+  if (survival) {
+    problem.status = problem.y + n;
+    problem.start = problem.y + 2 * static_cast<R_xlen_t>(n);
+    problem.strata = problem.y + 3 * static_cast<R_xlen_t>(n);
+    bool counting = false;
+    for (int i = 0; i < n && !counting; ++i) {
+      counting = problem.start[i] != -INFINITY;
+    }
+    if (!counting) problem.start = nullptr;
+  }
   if (family == "gaussian") {
     problem.family = kovra::path::Family::gaussian;
   } else if (family == "binomial") {
     problem.family = kovra::path::Family::binomial;
   } else if (family == "poisson") {
     problem.family = kovra::path::Family::poisson;
+  } else if (family == "cox") {
+    problem.family = kovra::path::Family::cox;
   } else {
     Rcpp::stop("unknown family '%s'", family.c_str());
   }

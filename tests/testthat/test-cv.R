@@ -369,7 +369,7 @@ test_that("bad cross-validation arguments are refused", {
     list(quote(cv_kovra(X, y, type.measure = "class")),
          "type.measure = \"class\" is not available for the gaussian family; use one of \"mse\", \"deviance\", \"mae\""),
     list(quote(cv_kovra(X, y, type.measure = "C")),
-         "type.measure = \"C\" is for glmnet's \"cox\" family, which is not supported"),
+         "type.measure = \"C\" is not available for the gaussian family; use one of \"mse\", \"deviance\", \"mae\""),
     list(quote(cv_kovra(X, y, lambda = 1)),
          "'lambda' needs at least two distinct values for cross-validation; give a sequence, or none to have one generated"),
     list(quote(cv_kovra(X, y, keep = "yes")),

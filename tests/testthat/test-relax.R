@@ -288,6 +288,25 @@ test_that("the penalised fields of a relaxed cross-validation are cv_kovra()'s",
   expect_invisible(plot(cv, se.bands = FALSE, main = "relaxed"))
 })
 
+test_that("a relaxed Cox cross-validation by the C-index chooses its largest", {
+  skip_if_not_installed("survival")
+  # The C-index is the one measure besides the AUC that a better fit
+  # raises: the pair (lambda, gamma) chosen is the largest, not the
+  # smallest (which would be the null model's).
+  set.seed(3)
+  n <- 200
+  x <- matrix(rnorm(n * 10), n, 10)
+  y <- survival::Surv(rexp(n, exp(x[, 1] - x[, 2])), rbinom(n, 1, 0.7))
+  cv <- cv_kovra(x, y, family = "cox", type.measure = "C", relax = TRUE,
+                 foldid = rep_len(1:5, n))
+  r <- cv$relaxed
+  best <- max(vapply(r$statlist, function(s) max(s$cvm), double(1)))
+  g <- match(r$gamma.min, r$gamma)
+  expect_identical(r$statlist[[g]]$cvm[r$index["min", "Lambda"]], best)
+  expect_gt(best, 0.7)
+  expect_identical(cv$lambda.min, cv$lambda[which.max(cv$cvm)])
+})
+
 # The value of `expr` and the warnings it gave, muffled.
 with_warnings <- function(expr) {
   warnings <- list()
