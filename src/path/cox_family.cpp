@@ -33,6 +33,7 @@
 #include <stdexcept>
 
 #include "cholesky.h"
+#include "exact_columns.h"
 #include "gaussian_model.h"
 #include "solver.h"
 
@@ -45,9 +46,8 @@ namespace {
 // much tighter than the outer step, and with at most this many sweeps.
 constexpr double kInnerTightening = 1e-4;
 constexpr long long kMostSweepsPerStep = 20;
-// The most columns solved exactly before a certificate, and the Newton
-// steps spent on them.
-constexpr int kMostSolvedExactly = 3000;
+// The most Newton steps spent on the columns solved exactly before a
+// certificate (exact_columns.h).
 constexpr int kMostExactSteps = 200;
 // glmnet ends a Cox path when the deviance ratio passes this, or grows by
 // less than this fraction of itself over its last five penalties.
@@ -765,30 +765,10 @@ class CoxFamily : public PathFamily {
   void settle_columns(const std::vector<CoefPenalty>& penalty,
                       bool negligible) {
     const Prepared& prep = *prep_;
-    const Standardized& st = prep.std;
     std::fill(exact_.begin(), exact_.end(), 0);
     s_.compute_eta();
-    auto interior = [&](int j) {
-      return s_.b[j] > prep.lower[j] && s_.b[j] < prep.upper[j];
-    };
-    std::vector<int> free_columns;
-    for (int j : prep.unpenalised) {
-      if (interior(j)) free_columns.push_back(j);
-    }
-    const std::size_t always = free_columns.size();
-    for (int j = 0; j < s_.m && negligible; ++j) {
-      if (prep.pf[j] == 0.0 || !interior(j) ||
-          !unpenalised_column(0.0, prep.lower[j], prep.upper[j])) {
-        continue;
-      }
-      const double h = st.curvature[j];
-      if (negligible_penalty(penalty[j], std::sqrt(h), h)) {
-        free_columns.push_back(j);
-      }
-    }
-    if (static_cast<int>(free_columns.size()) > kMostSolvedExactly) {
-      free_columns.resize(always);
-    }
+    std::vector<int> free_columns =
+        columns_solved_exactly(prep, s_.b, penalty, negligible);
     if (free_columns.empty()) return;
     // Newton's method with no penalty on these columns (their limits
     // kept) until a step no longer moves them; by the diagonal model when
@@ -816,8 +796,10 @@ class CoxFamily : public PathFamily {
       }
       if (largest <= 1e-14) break;
     }
+    // A column the solve carried onto a limit is an ordinary coefficient
+    // again.
     for (int j : free_columns) {
-      if (interior(j)) exact_[j] = 1;
+      if (s_.b[j] > prep.lower[j] && s_.b[j] < prep.upper[j]) exact_[j] = 1;
     }
   }
 

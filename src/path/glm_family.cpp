@@ -22,6 +22,8 @@
 
 #include "glm_family.h"
 
+#include "exact_columns.h"
+
 #include "cholesky.h"
 #include "gaussian_model.h"
 
@@ -432,9 +434,6 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
 }
 
 
-// The most columns solved exactly with the intercept before a certificate.
-constexpr int kMostSolvedExactly = 3000;
-
 class GlmFamily : public PathFamily {
  public:
   GlmFamily(const PathProblem& problem, const Prepared* prep,
@@ -578,29 +577,9 @@ class GlmFamily : public PathFamily {
   void settle_columns(const std::vector<CoefPenalty>& penalty,
                       bool negligible) {
     const Prepared& prep = *prep_;
-    const Standardized& st = prep.std;
     std::fill(exact_.begin(), exact_.end(), 0);
-    auto interior = [&](int j) {
-      return s_.b[j] > prep.lower[j] && s_.b[j] < prep.upper[j];
-    };
-    std::vector<int> free_columns;
-    for (int j : prep.unpenalised) {
-      if (interior(j)) free_columns.push_back(j);
-    }
-    const std::size_t always = free_columns.size();
-    for (int j = 0; j < s_.m && negligible; ++j) {
-      if (prep.pf[j] == 0.0 || !interior(j) ||
-          !unpenalised_column(0.0, prep.lower[j], prep.upper[j])) {
-        continue;
-      }
-      const double h = st.curvature[j];
-      if (negligible_penalty(penalty[j], std::sqrt(h), h)) {
-        free_columns.push_back(j);
-      }
-    }
-    if (static_cast<int>(free_columns.size()) > kMostSolvedExactly) {
-      free_columns.resize(always);
-    }
+    std::vector<int> free_columns =
+        columns_solved_exactly(prep, s_.b, penalty, negligible);
     for (int attempt = 0; attempt <= s_.m; ++attempt) {
       s_.solve_unpenalised(free_columns);
       std::vector<int> kept;
