@@ -214,11 +214,25 @@ SEXP engine_path(SEXP args) {
   PathProblem problem;
   problem.x = design.get();
   SEXP y = next_argument(&args);
-  problem.y = optional_doubles(y, n, "'y'");
-  if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
   const std::string family =
       Rcpp::as<std::string>(next_argument(&args));
-  if (family == "gaussian") {
+  // A multinomial response is n x K class proportions, column by column
+  // ("multinomial_grouped": a column's K coefficients penalised together).
+  if (family == "multinomial" || family == "multinomial_grouped") {
+    if (TYPEOF(y) != REALSXP || n < 1 || XLENGTH(y) % n != 0 ||
+        XLENGTH(y) / n < 2 || XLENGTH(y) / n > INT_MAX / (p + 1)) {
+      Rcpp::stop("'y' must be a double matrix of %d rows and 2 or more "
+                 "columns", n);
+    }
+    problem.responses = static_cast<int>(XLENGTH(y) / n);
+    problem.grouped = family == "multinomial_grouped";
+  }
+  const R_xlen_t responses = problem.responses;
+  problem.y = optional_doubles(y, n * responses, "'y'");
+  if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
+  if (problem.responses > 1) {
+    problem.family = kovra::path::Family::multinomial;
+  } else if (family == "gaussian") {
     problem.family = kovra::path::Family::gaussian;
   } else if (family == "binomial") {
     problem.family = kovra::path::Family::binomial;
@@ -228,7 +242,8 @@ SEXP engine_path(SEXP args) {
     Rcpp::stop("unknown family '%s'", family.c_str());
   }
   problem.weights = optional_doubles(next_argument(&args), n, "'weights'");
-  problem.offset = optional_doubles(next_argument(&args), n, "'offset'");
+  problem.offset =
+      optional_doubles(next_argument(&args), n * responses, "'offset'");
   problem.alpha = Rcpp::as<double>(next_argument(&args));
   PathSettings settings;
   SEXP lambda = next_argument(&args);
