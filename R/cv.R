@@ -133,6 +133,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit$call <- fit_call
   # kovra() has checked a big.matrix in its one pass over the data.
   if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
+  if (fit$family == "multinomial") {
+    return(multinomial_cv(fit, x, y, weights, offset, lambda, type.measure,
+                          nfolds, foldid, keep, progress, cv_call))
+  }
   n <- nrow(x)
   weights <- check_weights(weights, n)
   offset <- check_offset(offset, n)

@@ -2,7 +2,8 @@
 # every argument first; engine_path() hands them to the native engine and
 # turns its compressed coefficients into a dgCMatrix.
 
-engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
+                                        "multinomial", "multinomial_grouped"),
                         weights = NULL, offset = NULL, alpha = 1,
                         lambda = NULL, nlambda = 100L, lambda.min.ratio,
                         standardize = TRUE, intercept = TRUE, thresh = 1e-7,
@@ -45,8 +46,11 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson"),
       "begin 'lambda' with larger penalties"), pmax, format(lambda[1L]),
       pmax, if (pmax == 1L) "" else "s"), call. = FALSE)
   }
+  # K coefficients per column (a multinomial fit's classes): K blocks of
+  # p rows, class by class.
+  K <- length(y) %/% nrow(x)
   out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
-                                   x = out$beta_x, dims = c(p, k))
+                                   x = out$beta_x, dims = c(p * K, k))
   out$beta_i <- out$beta_p <- out$beta_x <- NULL
   if (!all(out$converged)) warn_not_certified(out$lambda, out$converged,
                                               out$gap, thresh)

@@ -73,7 +73,19 @@ kovra_families <- list(
       if (intercept && all(y == 0)) {
         "'y' is all zero (the intercept's estimate would be -Inf)"
       }
-    })
+    }),
+  # K coefficients per column, one per class; its response, offset, fit
+  # shapes, predictions and cross-validation live in multiclass.R.
+  multinomial = list(
+    glmnet_class = "multnet",
+    title = "Multinomial",
+    response = function(y, n, weights) multinomial_response(y, n, weights),
+    mean = NULL,
+    measures = c("deviance", "class", "mse", "mae"),
+    deviance_name = "Multinomial Deviance",
+    errors = function(link, y, measure) multinomial_errors(link, y, measure),
+    # A class without observations is refused with the response already.
+    degenerate = function(y, offset, intercept) NULL)
 )
 
 kovra_family <- function(family) kovra_families[[family]]

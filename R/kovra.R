@@ -221,7 +221,8 @@
 #'   bfit <- kovra(bx, mtcars$mpg)
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
-kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
+kovra <- function(x, y, family = c("gaussian", "binomial", "poisson",
+                                  "multinomial"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -230,8 +231,9 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
                   pmax = min(dfmax * 2 + 20, nvars), exclude = NULL,
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
-                  algorithm = c("cd", "fista"), progress = interactive(),
-                  trace.it = NULL, ...) {
+                  algorithm = c("cd", "fista"),
+                  type.multinomial = c("ungrouped", "grouped"),
+                  progress = interactive(), trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
   progress <- resolve_progress(progress, trace.it, !missing(progress))
@@ -252,7 +254,12 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     labels <- design_names(x)
     weights <- check_weights(weights, nobs)
     response <- prepare_response(y, nobs, family, weights)
-    offset <- check_offset(offset, nobs)
+    if (!is.null(response$weights)) weights <- response$weights
+    offset <- if (family == "multinomial") {
+      multinomial_offset(offset, nobs, length(response$classnames))
+    } else {
+      check_offset(offset, nobs)
+    }
   }
   generated <- is.null(lambda)
   model_settings <- list(
@@ -274,6 +281,11 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson"),
     lower.limits = check_limits(lower.limits, nvars, "lower.limits"),
     upper.limits = check_limits(upper.limits, nvars, "upper.limits"),
     algorithm = check_choice(algorithm, c("cd", "fista"), "algorithm"))
+  if (family == "multinomial") {
+    model_settings$grouped <- check_choice(
+      type.multinomial, c("ungrouped", "grouped"),
+      "type.multinomial") == "grouped"
+  }
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
@@ -323,7 +335,7 @@ run_engine <- function(x, y, weights, offset, model_settings, lambda,
   ratio <- model_settings$lambda.min.ratio
   rows <- nrow(x) - length(fold$held)
   if (is.null(ratio)) ratio <- default_lambda_min_ratio(rows, ncol(x))
-  engine_path(x, y, family = model_settings$family, weights = weights,
+  engine_path(x, y, family = engine_family(model_settings), weights = weights,
               offset = offset, alpha = model_settings$alpha, lambda = lambda,
               nlambda = model_settings$nlambda, lambda.min.ratio = ratio,
               standardize = model_settings$standardize,
@@ -351,9 +363,11 @@ warn_pmax_reached <- function(lambda, pmax, asked) {
 # The settings a fit was made with, as run_engine() takes them (a refit or
 # a cross-validation fold fits with the same ones).
 settings_of <- function(fit) {
-  fit[c("family", "alpha", "standardize", "intercept", "thresh", "maxit",
-        "penalty.factor", "lower.limits", "upper.limits", "dfmax", "pmax",
-        "algorithm", "nlambda", "lambda.min.ratio")]
+  out <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
+               "maxit", "penalty.factor", "lower.limits", "upper.limits",
+               "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
+  if (!is.null(fit$grouped)) out$grouped <- fit$grouped
+  out
 }
 
 # A generated sequence starts at the smallest penalty where every
@@ -393,11 +407,18 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                       offset, call) {
   k <- length(path$lambda)
   steps <- step_names(k)
-  beta <- methods::as(path$beta, "CsparseMatrix")
-  dimnames(beta) <- list(labels$names, steps)
+  multinomial <- model_settings$family == "multinomial"
+  if (multinomial) {
+    shaped <- multinomial_fields(path, labels$names, classnames, steps)
+  } else {
+    beta <- methods::as(path$beta, "CsparseMatrix")
+    dimnames(beta) <- list(labels$names, steps)
+    shaped <- list(a0 = stats::setNames(as.double(path$a0), steps),
+                   beta = beta)
+  }
   fit <- list(
-    a0 = stats::setNames(as.double(path$a0), steps),
-    beta = beta,
+    a0 = shaped$a0,
+    beta = shaped$beta,
     df = as.integer(path$df),
     dim = c(as.integer(ncol(x)), k),
     lambda = as.double(path$lambda),
@@ -406,7 +427,13 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     npasses = as.integer(path$npasses),
     jerr = 0L,
     offset = !is.null(offset))
-  if (model_settings$family == "binomial") fit$classnames <- classnames
+  if (model_settings$family %in% c("binomial", "multinomial")) {
+    fit$classnames <- classnames
+  }
+  if (multinomial) {
+    fit$dfmat <- shaped$dfmat
+    fit$grouped <- model_settings$grouped
+  }
   fit <- c(fit, list(
     call = call,
     nobs = as.integer(nrow(x)),
@@ -423,7 +450,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                      "upper.limits", "dfmax", "pmax", "nlambda",
                      "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
-  structure(fit, class = "kovra")
+  structure(fit, class = c(if (multinomial) "kovra_multinomial", "kovra"))
 }
 
 # A fingerprint of the values of the data a path was fitted on, to tell
@@ -440,7 +467,8 @@ data_fingerprint <- function(x, y, weights, offset) {
     as.matrix(Matrix::crossprod(u, x))
   list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),
-       y = project(as.double(y)), weights = project(weights),
+       y = project(if (is.matrix(y)) y else as.double(y)),
+       weights = project(weights),
        offset = project(offset))
 }
 
