@@ -44,6 +44,11 @@ constexpr double kInnerTightening = 1e-4;
 constexpr long long kMostSweepsPerStep = 20;
 // The most steps one call of solve() takes before it lets the driver look.
 constexpr int kMostCycles = 100;
+// Cycles after which cycling over the classes counts as crawling.
+constexpr int kCrawlingCycles = 10;
+// The most multiply-adds spent forming a Newton step's Hessian on the
+// support (its size squared times the rows).
+constexpr double kMostNewtonWork = 2e8;
 // Newton steps on the intercepts and unpenalised columns are capped.
 constexpr double kLargestStep = 5.0;
 // Probabilities are kept this far from 0 and 1 in the quadratic model's
@@ -250,7 +255,8 @@ class MultinomialFamily : public PathFamily {
     if (!grouped_) {
       for (int u : set) by_class[u % K_].push_back(u / K_);
     }
-    long long spent = 0;
+    long long spent = 0, spent_at_newton = 0;
+    double previous = INFINITY;
     for (int cycle = 0; cycle < kMostCycles && spent < budget; ++cycle) {
       double moved = 0.0;
       if (grouped_) {
@@ -275,11 +281,142 @@ class MultinomialFamily : public PathFamily {
         o.converged = true;
         break;
       }
+      // Cycling over the classes converges linearly at best: when it
+      // crawls, a Newton step on the support finishes the job, as soon as
+      // its Hessian costs no more than the sweeps since the last one.
+      crawling_ = cycle >= kCrawlingCycles;
+      if (!grouped_ && crawling_ && moved > 0.5 * previous) {
+        double support = 0.0;
+        for (int u : set) support += b_[u] != 0.0 ? 1.0 : 0.0;
+        if (support * support <=
+            static_cast<double>(spent - spent_at_newton) * set.size()) {
+          support_newton_step(penalty);
+          spent_at_newton = spent;
+        }
+      }
+      previous = moved;
     }
     o.sweeps = std::max<long long>(spent, 1);
     return o;
   }
 
+  // A Newton step on the support with the whole Hessian, classes coupled:
+  // with the signs of the non-zero coefficients held, the penalised loss is
+  // smooth there, and one step does what cycling over the classes
+  // approaches slowly on correlated columns. Kept only if it lowers the
+  // objective. Ungrouped only (the group norm is not smooth in the same
+  // way), and only while the support's Hessian is cheap to form.
+  void accelerate(const std::vector<CoefPenalty>& penalty,
+                  const std::vector<int>& /*set*/) override {
+    if (crawling_) support_newton_step(penalty);
+  }
+
+ private:
+  void support_newton_step(const std::vector<CoefPenalty>& penalty) {
+    if (grouped_) return;
+    const Standardized& st = prep_->std;
+    const bool intercept = problem_->intercept;
+    std::vector<int> support;
+    for (int j = 0; j < m_; ++j) {
+      int held = -1;
+      for (int k = 0; k < K_; ++k) {
+        const int u = j * K_ + k;
+        if (free_coefficient(b_[u], penalty[u])) {
+          support.push_back(u);
+          held = k;
+        } else {
+          held = -2;
+        }
+      }
+      // All K free: the loss cannot tell them from the same less a
+      // constant, so one is held for the step to be defined.
+      if (held >= 0) support.pop_back();
+    }
+    const int s = static_cast<int>(support.size());
+    const int extra = intercept ? K_ - 1 : 0;
+    const int d = s + extra;
+    if (s == 0) return;
+    if (static_cast<double>(d) * d * n_ > kMostNewtonWork) return;
+    // The standardised columns of the support, and each unit's class.
+    std::vector<double> z(static_cast<std::size_t>(n_) * d, 1.0);
+    std::vector<int> cls(d);
+    for (int a = 0; a < s; ++a) {
+      const int j = support[a] / K_;
+      cls[a] = support[a] % K_;
+      double* col = z.data() + static_cast<std::size_t>(a) * n_;
+      std::fill(col, col + n_, -st.centre[j] / st.scale[j]);
+      st.x->axpy(st.cols[j], 1.0 / st.scale[j], col);
+    }
+    for (int c = 0; c < extra; ++c) cls[s + c] = c;
+    const std::vector<double>& w = st.w;
+    std::vector<double> h(static_cast<std::size_t>(d) * d, 0.0), step(d);
+    std::vector<double> wz(n_);
+    for (int a = 0; a < d; ++a) {
+      const double* za = z.data() + static_cast<std::size_t>(a) * n_;
+      const double* pa = prob_.data() + static_cast<std::size_t>(cls[a]) * n_;
+      for (int i = 0; i < n_; ++i) wz[i] = w[i] * za[i] * pa[i];
+      for (int b = 0; b <= a; ++b) {
+        const double* zb = z.data() + static_cast<std::size_t>(b) * n_;
+        const double* pb =
+            prob_.data() + static_cast<std::size_t>(cls[b]) * n_;
+        double v = 0.0;
+        if (cls[a] == cls[b]) {
+          for (int i = 0; i < n_; ++i) v += wz[i] * zb[i] * (1.0 - pb[i]);
+        } else {
+          for (int i = 0; i < n_; ++i) v -= wz[i] * zb[i] * pb[i];
+        }
+        h[static_cast<std::size_t>(a) * d + b] = v;
+        h[static_cast<std::size_t>(b) * d + a] = v;
+      }
+    }
+    // Minus the gradient of the smooth objective on the support.
+    for (int a = 0; a < s; ++a) {
+      const int u = support[a];
+      const CoefPenalty& pen = penalty[u];
+      h[static_cast<std::size_t>(a) * d + a] += pen.k;
+      step[a] = gradient(u / K_, u % K_) -
+                (b_[u] > 0.0 ? pen.a : -pen.a) - pen.k * b_[u];
+    }
+    for (int c = 0; c < extra; ++c) step[s + c] = resid_sum_[c];
+    cholesky(h, d);
+    cholesky_solve(h, d, step.data());
+    // As far as the first coefficient that reaches zero or a limit.
+    double reach = 1.0;
+    for (int a = 0; a < s; ++a) {
+      const int u = support[a];
+      const double v = b_[u], dv = step[a];
+      if (!std::isfinite(dv)) return;
+      if (v * dv < 0.0) reach = std::min(reach, -v / dv);
+      if (v + dv > penalty[u].upper) reach = std::min(reach, (penalty[u].upper - v) / dv);
+      if (v + dv < penalty[u].lower) reach = std::min(reach, (penalty[u].lower - v) / dv);
+    }
+    std::vector<double> start(s);
+    for (int a = 0; a < s; ++a) start[a] = b_[support[a]];
+    const std::vector<double> beta0_old = beta0_;
+    const double before = loss() + penalty_value(penalty);
+    double t = reach;
+    for (int halving = 0; halving < 20; ++halving) {
+      for (int a = 0; a < s; ++a) {
+        const int u = support[a];
+        double v = start[a] + t * step[a];
+        if (t == reach && reach < 1.0 &&
+            std::fabs(v) <= 1e-12 * std::fabs(start[a])) {
+          v = 0.0;
+        }
+        b_[u] = std::min(std::max(v, penalty[u].lower), penalty[u].upper);
+      }
+      for (int c = 0; c < extra; ++c) beta0_[c] = beta0_old[c] + t * step[s + c];
+      compute_eta();
+      if (loss() + penalty_value(penalty) < before) return;
+      t *= 0.5;
+    }
+    for (int a = 0; a < s; ++a) b_[support[a]] = start[a];
+    beta0_ = beta0_old;
+    compute_eta();
+  }
+
+
+ public:
   // The intercepts and the unpenalised columns strictly inside their limits
   // are solved exactly, the others held; one that the solve would carry
   // past a limit is held there and the rest solved again without it.
@@ -960,6 +1097,8 @@ class MultinomialFamily : public PathFamily {
   std::vector<double> saturated_;  // sum_k y_ik log y_ik per row
   double null_deviance_ = 0.0;
   double loss_ = 0.0;
+  // Whether the last solve() needed many cycles over the classes.
+  bool crawling_ = false;
   std::vector<char> exact_;     // columns solved exactly at the last settle
   std::vector<int> all_;
 };
