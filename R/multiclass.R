@@ -166,7 +166,10 @@ predict.kovra_multinomial <- function(object, newx, s = NULL,
   names(cf) <- classes
   if (type == "coefficients") return(cf)
   if (type == "nonzero") {
-    if (isTRUE(object$grouped)) return(nonzero_steps(cf[[1L]][-1L, , drop = FALSE]))
+    # glmnet's grouped fits count the intercept's row among the first
+    # class's (its indices are one past the columns'); kept so that code
+    # written for glmnet indexes the same.
+    if (isTRUE(object$grouped)) return(nonzero_steps(cf[[1L]]))
     return(lapply(cf, function(b) nonzero_steps(b[-1L, , drop = FALSE])))
   }
   if (missing(newx)) {
@@ -202,9 +205,10 @@ predict.kovra_multinomial <- function(object, newx, s = NULL,
     link = link,
     response = softmax_array(link),
     class = {
+      # Rows unnamed, as glmnet gives them.
       out <- apply(link, 3L, function(l) classes[max.col(l, "first")])
       if (!is.matrix(out)) out <- matrix(out, n)
-      dimnames(out) <- list(rownames(newx), steps)
+      dimnames(out) <- list(NULL, steps)
       out
     })
 }

@@ -10,7 +10,7 @@
 // weighted least-squares problem that coordinate descent solves), halved
 // while the objective rises. Grouped, a column's K coefficients move
 // together: the Hessian of row i, diag(p_i) - p_i p_i', is bounded by
-// t_i I with t_i = 2 max_k p_ik (1 - p_ik) (Gershgorin), so the quadratic
+// t_i I with t_i = min(2 max_k p_ik (1 - p_ik), max_k p_ik), so the quadratic
 // model has one weight per row shared by the classes, and its block
 // coordinate steps are exact group soft-thresholds.
 //
@@ -803,11 +803,15 @@ class MultinomialFamily : public PathFamily {
     std::vector<double> z(static_cast<std::size_t>(n_) * K_);
     double total = 0.0;
     for (int i = 0; i < n_; ++i) {
-      double t = 0.0;
+      // diag(p) - p p' is below both 2 max_k p_k (1 - p_k) (Gershgorin)
+      // and max_k p_k (it is below diag(p)).
+      double t = 0.0, top = 0.0;
       for (int k = 0; k < K_; ++k) {
         const double pc = clamp_probability(prob_[i + static_cast<std::size_t>(k) * n_]);
         t = std::max(t, 2.0 * pc * (1.0 - pc));
+        top = std::max(top, pc);
       }
+      t = std::min(t, top);
       v[i] = st.w[i] * t;
       total += v[i];
       for (int k = 0; k < K_; ++k) {

@@ -34,7 +34,7 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
   PathResult& r = *result_;
   const int width = width_;
   const int m = static_cast<int>(b.size()) / width;
-  const int p = st.x->p();
+  const int p = width > 1 ? st.x->p() : 0;
   int nonzero = 0, newly = 0;
   std::vector<double> shift(width, 0.0);
   std::vector<char> used(m, 0);

@@ -45,6 +45,10 @@ class PathRecorder {
   // stops.
   bool add(const Standardized& st, const std::vector<double>& b,
            const double* intercept_base, const PenaltyFit& fit, int pmax);
+  bool add(const Standardized& st, const std::vector<double>& b,
+           double intercept_base, const PenaltyFit& fit, int pmax) {
+    return add(st, b, &intercept_base, fit, pmax);
+  }
   // Whether a generated sequence ends after the penalty just added, at
   // position `step` of `total` (never before the fifth): more non-zeros
   // than dfmax, a deviance ratio past 0.999, or ratios that have levelled

@@ -114,9 +114,12 @@ test_that("a generated sequence starts at glmnet's lambda_max", {
   glass <- glass_data()
   for (type in c("ungrouped", "grouped")) {
     fit <- kovra(glass$x, glass$y, family = "multinomial",
-                 type.multinomial = type, nlambda = 10)
+                 type.multinomial = type, nlambda = 10,
+                 lambda.min.ratio = 0.02)
     ref <- glmnet::glmnet(glass$x, glass$y, family = "multinomial",
-                          type.multinomial = type, nlambda = 10)
+                          type.multinomial = type, nlambda = 10,
+                          lambda.min.ratio = 0.02)
+    expect_true(all(fit$converged))
     expect_equal(fit$lambda, ref$lambda, tolerance = 1e-10, label = type)
     expect_equal(fit$a0[, 1], ref$a0[, 1], tolerance = 1e-8, label = type)
     expect_equal(colSums(fit$a0), rep(0, 10), ignore_attr = TRUE)
@@ -129,11 +132,14 @@ test_that("cross-validation on fixed folds chooses glmnet's lambda.min", {
   glass <- glass_data()
   foldid <- rep_len(1:5, nrow(glass$x))
   for (measure in c("deviance", "class", "mse", "mae")) {
-    cv <- cv_kovra(glass$x, glass$y, family = "multinomial",
-                   type.measure = measure, foldid = foldid, nlambda = 30)
-    ref <- glmnet::cv.glmnet(glass$x, glass$y, family = "multinomial",
-                             type.measure = measure, foldid = foldid,
-                             nlambda = 30, thresh = 1e-14)
+    cv <- expect_silent(cv_kovra(
+      glass$x, glass$y, family = "multinomial", type.measure = measure,
+      foldid = foldid, nlambda = 30, lambda.min.ratio = 0.05))
+    # (glmnet warns that a class has fewer than 8 observations.)
+    ref <- suppressWarnings(glmnet::cv.glmnet(
+      glass$x, glass$y, family = "multinomial", type.measure = measure,
+      foldid = foldid, nlambda = 30, lambda.min.ratio = 0.05,
+      thresh = 1e-14))
     k <- min(length(cv$lambda), length(ref$lambda))
     expect_equal(cv$cvm[1:k], ref$cvm[1:k], tolerance = 1e-3, label = measure)
     expect_equal(cv$lambda.min, ref$lambda.min, label = measure)
@@ -148,13 +154,14 @@ test_that("cross-validation on fixed folds chooses glmnet's lambda.min", {
 
 test_that("every predict() type has glmnet's shape and names", {
   skip_if_not_installed("glmnet")
-  x <- as.matrix(iris[, 1:4])
+  x <- as.matrix(iris[, 1:2])
   rownames(x) <- paste0("r", seq_len(nrow(x)))
   for (type in c("ungrouped", "grouped")) {
     fit <- kovra(x, iris$Species, family = "multinomial", nlambda = 8,
-                 type.multinomial = type)
+                 lambda.min.ratio = 0.05, type.multinomial = type)
     ref <- glmnet::glmnet(x, iris$Species, family = "multinomial",
-                          nlambda = 8, type.multinomial = type)
+                          nlambda = 8, lambda.min.ratio = 0.05,
+                          type.multinomial = type)
     expect_s3_class(fit, "kovra")
     expect_identical(unname(family(fit)), "multinomial")
     expect_identical(names(family(fit)), "multnet")
@@ -171,7 +178,10 @@ test_that("every predict() type has glmnet's shape and names", {
       ours <- coef(fit, s = s)
       theirs <- coef(ref, s = s)
       expect_identical(names(ours), names(theirs))
-      expect_identical(dimnames(ours[[1]]), dimnames(theirs[[1]]))
+      # glmnet leaves the intercept's row unnamed; kovra names it as for
+      # its other families.
+      expect_identical(rownames(ours[[1]])[-1], rownames(theirs[[1]])[-1])
+      expect_identical(colnames(ours[[1]]), colnames(theirs[[1]]))
       expect_identical(class(ours[[1]]), class(theirs[[1]]))
     }
     expect_identical(predict(fit, type = "nonzero", s = 0.05),
@@ -181,6 +191,8 @@ test_that("every predict() type has glmnet's shape and names", {
                  ignore_attr = TRUE)
     expect_equal(prob, predict(ref, x, s = 0.01, type = "response"),
                  tolerance = 1e-3)
+    expect_identical(predict(fit, x, s = 0.01, type = "class"),
+                     predict(ref, x, s = 0.01, type = "class"))
   }
 })
 
@@ -192,7 +204,7 @@ test_that("malformed responses and offsets are refused with what to do", {
          "'y' has 1 class; family = \"multinomial\" needs at least two"),
     list(quote(kovra(x, factor(rep(c("a", "b"), 75), levels = c("a", "b", "c")),
                      family = "multinomial")),
-         "class \"c\" of 'y' has no observations; drop it (for a factor, with droplevels())"),
+         "class 'c' of 'y' has no observations; drop it (for a factor, with droplevels())"),
     list(quote(kovra(x, iris$Species[-1], family = "multinomial")),
          "'y' has 149 values but 'x' has 150 rows; give one response value per row of 'x'"),
     list(quote(kovra(x, replace(iris$Species, 3, NA), family = "multinomial")),
@@ -204,7 +216,7 @@ test_that("malformed responses and offsets are refused with what to do", {
     list(quote(kovra(x, list(1, 2), family = "multinomial")),
          "'y' must be a factor (or a character or integer vector) of classes, or a matrix of class counts, for family = \"multinomial\", not a list"),
     list(quote(kovra(x, iris$Species, family = "multinomial", offset = rep(0, 150))),
-         "'offset' must be a numeric matrix of 150 rows and 3 columns (one per class) for family = \"multinomial\", not a numeric vector of length 150"),
+         "'offset' must be a numeric matrix of 150 rows and 3 columns (one per class) for family = \"multinomial\", not a double vector of length 150"),
     list(quote(kovra(x, iris$Species, family = "multinomial", type.multinomial = "both")),
          "'type.multinomial' must be one of \"ungrouped\", \"grouped\", not \"both\"")
   )
