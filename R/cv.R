@@ -27,7 +27,9 @@
 #' better), `"mse"` and `"mae"` (of the probabilities, counted over both
 #' classes as glmnet does, so twice the per-class values); for `"poisson"`,
 #' `"deviance"` (the default, the Poisson deviance), `"mse"` and `"mae"` (of
-#' the fitted means, the offset included).
+#' the fitted means, the offset included); for `"multinomial"`,
+#' `"deviance"` (the default), `"class"`, `"mse"` and `"mae"` (of the class
+#' probabilities, summed over the classes), as glmnet's.
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -46,8 +48,8 @@
 #' @param lambda Optional penalties for the full path and every fold, as in
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
-#'   `"mse"` for the gaussian family and `"deviance"` for the binomial and
-#'   poisson families.
+#'   `"mse"` for the gaussian family and `"deviance"` for the binomial,
+#'   poisson and multinomial families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
@@ -73,7 +75,8 @@
 #'     under this name, but `cvfit$glmnet.fit` and `cvfit[["glmnet.fit"]]`
 #'     read it too, so code written for glmnet runs unchanged;}
 #'   \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
-#'     predictors (one column per penalty) and the folds;}
+#'     predictors (one column per penalty; for a multinomial fit an array
+#'     of rows x classes x penalties) and the folds;}
 #'   \item{lambda.min, lambda.1se}{the chosen penalties;}
 #'   \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
 #'     `min` and `1se`;}

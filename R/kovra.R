@@ -3,7 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"`, `"binomial"` and `"poisson"` families, on a
+#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"` and
+#' `"multinomial"` families, on a
 #' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
 #' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
@@ -71,11 +72,27 @@
 #' short are refused with an error of class `"kovra_bad_big_matrix"`. The
 #' path is the one the same values give as a matrix.
 #'
+#' **Multinomial.** With `family = "multinomial"` each column has one
+#' coefficient per class and each class its own intercept; the loss is the
+#' weighted mean negative log-likelihood of the softmax, and the penalty
+#' applies to every coefficient (`type.multinomial = "ungrouped"`) or, as
+#' a group lasso, to the Euclidean norm of each column's coefficients
+#' across the classes (`"grouped"`), as in glmnet. The intercepts are
+#' reported centred to sum 0 over the classes, as glmnet reports them
+#' (the likelihood cannot tell them apart from the same plus a constant).
+#' Each penalty is certified by the duality gap whose conjugate of the
+#' log-sum-exp is the negative entropy on the simplex. The fit's `a0` is a
+#' classes x penalties matrix, `beta` a list with one sparse matrix per
+#' class, `dfmat` the non-zero coefficients per class, `grouped` the kind of
+#' penalty, and [coef.kovra_multinomial()] gives glmnet's shapes of
+#' coefficients and predictions. Near separable classes the fits at the
+#' smallest penalties may need many passes (grouped ones especially); a
+#' warning names those that stop at `maxit`.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
 #' `relax` (and `gamma`), `type.gaussian`, `type.logistic`,
-#' `type.multinomial`, `standardize.response` and the families
-#' `"multinomial"`, `"cox"` and `"mgaussian"` are refused with a message
-#' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
+#' `standardize.response` and the families `"cox"` and `"mgaussian"` are
+#' refused with a message saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
 #'
 #' @param x Predictors: a numeric matrix with one row per observation, a
@@ -91,16 +108,22 @@
 #'   For `"binomial"`, two classes: 0/1 numbers, logical, or a factor or
 #'   character vector; the second level (of the factor, or of the sorted
 #'   values) is the event whose probability is modelled. For `"poisson"`,
-#'   counts or rates: finite numbers \eqn{\ge 0}{>= 0}.
+#'   counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For
+#'   `"multinomial"`, the classes as a factor (or a character, logical or
+#'   integer vector; every level needs an observation), or a matrix with one
+#'   column per class of counts or proportions, whose rows are scaled to
+#'   proportions and whose row totals multiply the weights, as in glmnet.
 #' @param family `"gaussian"` (least squares), `"binomial"` (logistic
-#'   regression) or `"poisson"` (Poisson regression with the log link; give
-#'   the log of each row's exposure as `offset` to model rates).
+#'   regression), `"poisson"` (Poisson regression with the log link; give
+#'   the log of each row's exposure as `offset` to model rates) or
+#'   `"multinomial"` (logistic regression on several classes).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
 #' @param offset A known part of the linear predictor: one number per row
 #'   (for `"poisson"`, typically the log of the exposure). A fit with an
-#'   offset needs `newoffset` in [predict.kovra()].
+#'   offset needs `newoffset` in [predict.kovra()]. For `"multinomial"`, a
+#'   matrix with one column per class.
 #' @param alpha The elastic-net mixing parameter, with
 #'   \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
 #'   regression, values between the elastic net. As in glmnet, the generated
@@ -146,6 +169,9 @@
 #' @param algorithm The solver for each penalty: `"cd"` (coordinate
 #'   descent) or `"fista"` (accelerated proximal gradient). Both stop at the
 #'   same certificate.
+#' @param type.multinomial For `"multinomial"`: `"ungrouped"` penalises
+#'   each coefficient, `"grouped"` the norm of each column's coefficients
+#'   across the classes (so that a column enters for every class at once).
 #' @param progress Whether to show a progress bar over the penalties.
 #' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
 #'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
@@ -167,7 +193,8 @@
 #'   \item{npasses}{the total number of passes over the data;}
 #'   \item{jerr}{0 (kept for code that reads glmnet's error flag);}
 #'   \item{offset}{whether an offset was used;}
-#'   \item{classnames}{for `"binomial"`, the two classes, the event second;}
+#'   \item{classnames}{for `"binomial"`, the two classes, the event second;
+#'     for `"multinomial"`, the classes;}
 #'   \item{call, nobs}{the call and the number of observations;}
 #'   and kovra's own:
 #'   \item{family}{the family;}
@@ -206,6 +233,12 @@
 #' am <- factor(mtcars$am, labels = c("automatic", "manual"))
 #' logit <- kovra(x[, c("hp", "wt", "qsec")], am, family = "binomial")
 #' predict(logit, x[1:3, c("hp", "wt", "qsec")], s = 0.05, type = "class")
+#'
+#' # Several classes
+#' multi <- kovra(as.matrix(iris[, 1:4]), iris$Species,
+#'                family = "multinomial", nlambda = 20)
+#' predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
+#'         type = "class")
 #'
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)

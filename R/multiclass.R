@@ -132,12 +132,49 @@ multinomial_fields <- function(path, names, classes, steps) {
   list(a0 = a0, beta = beta, dfmat = dfmat)
 }
 
+#' Coefficients and predictions of a multinomial path
+#'
+#' As glmnet's methods for its `"multnet"` fits, in glmnet's shapes: for
+#' each class its intercept and coefficients, and for new data the linear
+#' predictors, the class probabilities or the most probable class. Between
+#' two penalties of the path the coefficients are interpolated linearly in
+#' \eqn{\lambda}{lambda}, as in glmnet. Columns of `newx` are matched as
+#' [predict.kovra()] matches them. `plot()` and `summary()` are not
+#' available for multinomial fits and say so.
+#'
+#' @param object,x A path from [kovra()] with `family = "multinomial"`.
+#' @param newx Predictors to predict for, with the columns of the `x` of
+#'   the fit.
+#' @param s Penalties at which to report, by default those of the path.
+#' @param type `"link"` for the linear predictors, `"response"` for the
+#'   class probabilities, `"class"` for the most probable class,
+#'   `"coefficients"` for what `coef()` gives, `"nonzero"` for the indices
+#'   of the non-zero coefficients.
+#' @param exact Only `FALSE`, or `TRUE` with penalties `s` of the path:
+#'   fits at other penalties are not available for multinomial paths.
+#' @param newoffset For a fit with an offset, a matrix of the offsets of
+#'   each row of `newx` (rows) and class (columns).
+#' @param ... Not used; any argument here is an error.
+#' @return `coef()` and `"coefficients"`: a list with one sparse matrix per
+#'   class (`"(Intercept)"` first, one column per penalty). `"link"` and
+#'   `"response"`: an array of rows of `newx` x classes x penalties.
+#'   `"class"`: a character matrix of rows x penalties. `"nonzero"`: per
+#'   class the indices of the non-zero coefficients per penalty (for a
+#'   grouped fit, one such set, counting the intercept's row first as
+#'   glmnet does).
+#' @examples
+#' x <- as.matrix(iris[, 1:4])
+#' fit <- kovra(x, iris$Species, family = "multinomial", nlambda = 20)
+#' coef(fit, s = 0.05)
+#' predict(fit, x[c(1, 51, 101), ], s = 0.05, type = "response")
+#' predict(fit, x[c(1, 51, 101), ], s = c(0.1, 0.01), type = "class")
 #' @export
 coef.kovra_multinomial <- function(object, s = NULL, exact = FALSE, ...) {
   predict.kovra_multinomial(object, s = s, type = "coefficients",
                             exact = exact, ...)
 }
 
+#' @rdname coef.kovra_multinomial
 #' @export
 predict.kovra_multinomial <- function(object, newx, s = NULL,
                                       type = c("link", "response",
@@ -219,6 +256,7 @@ softmax_array <- function(link) {
   sweep(e, c(1L, 3L), apply(e, c(1L, 3L), sum), "/")
 }
 
+#' @rdname coef.kovra_multinomial
 #' @export
 plot.kovra_multinomial <- function(x, ...) {
   stop(paste0(
@@ -226,6 +264,7 @@ plot.kovra_multinomial <- function(x, ...) {
     "coefficients with matplot(t(as.matrix(fit$beta[[1]])))"), call. = FALSE)
 }
 
+#' @rdname coef.kovra_multinomial
 #' @export
 summary.kovra_multinomial <- function(object, ...) {
   stop(paste0(

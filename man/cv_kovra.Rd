@@ -35,7 +35,11 @@ column is a predictor (see \link{kovra_database}).}
 For \code{"binomial"}, two classes: 0/1 numbers, logical, or a factor or
 character vector; the second level (of the factor, or of the sorted
 values) is the event whose probability is modelled. For \code{"poisson"},
-counts or rates: finite numbers \eqn{\ge 0}{>= 0}.}
+counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For
+\code{"multinomial"}, the classes as a factor (or a character, logical or
+integer vector; every level needs an observation), or a matrix with one
+column per class of counts or proportions, whose rows are scaled to
+proportions and whose row totals multiply the weights, as in glmnet.}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -43,14 +47,15 @@ Default: equal weights.}
 
 \item{offset}{A known part of the linear predictor: one number per row
 (for \code{"poisson"}, typically the log of the exposure). A fit with an
-offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
+offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}. For \code{"multinomial"}, a
+matrix with one column per class.}
 
 \item{lambda}{Optional penalties for the full path and every fold, as in
 \code{\link[=kovra]{kovra()}}; at least two.}
 
 \item{type.measure}{The error measure (see Details); \code{"default"} is
-\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial and
-poisson families.}
+\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial,
+poisson and multinomial families.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when \code{foldid} is given.}
@@ -84,7 +89,8 @@ error, per penalty;}
 under this name, but \code{cvfit$glmnet.fit} and \code{cvfit[["glmnet.fit"]]}
 read it too, so code written for glmnet runs unchanged;}
 \item{fit.preval, foldid}{with \code{keep = TRUE}, the out-of-fold linear
-predictors (one column per penalty) and the folds;}
+predictors (one column per penalty; for a multinomial fit an array
+of rows x classes x penalties) and the folds;}
 \item{lambda.min, lambda.1se}{the chosen penalties;}
 \item{index}{their positions in \code{lambda}, a 2 x 1 matrix with rows
 \code{min} and \verb{1se};}
@@ -120,7 +126,9 @@ default, with probabilities kept within [1e-5, 1 - 1e-5]), \code{"class"}
 better), \code{"mse"} and \code{"mae"} (of the probabilities, counted over both
 classes as glmnet does, so twice the per-class values); for \code{"poisson"},
 \code{"deviance"} (the default, the Poisson deviance), \code{"mse"} and \code{"mae"} (of
-the fitted means, the offset included).
+the fitted means, the offset included); for \code{"multinomial"},
+\code{"deviance"} (the default), \code{"class"}, \code{"mse"} and \code{"mae"} (of the class
+probabilities, summed over the classes), as glmnet's.
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
 no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out
