@@ -285,7 +285,7 @@ class MultinomialFamily : public PathFamily {
       // crawls, a Newton step on the support finishes the job, as soon as
       // its Hessian costs no more than the sweeps since the last one.
       crawling_ = cycle >= kCrawlingCycles;
-      if (!grouped_ && crawling_ && moved > 0.5 * previous) {
+      if (crawling_ && moved > 0.5 * previous) {
         double support = 0.0;
         for (int u : set) support += b_[u] != 0.0 ? 1.0 : 0.0;
         if (support * support <=
@@ -313,11 +313,20 @@ class MultinomialFamily : public PathFamily {
 
  private:
   void support_newton_step(const std::vector<CoefPenalty>& penalty) {
-    if (grouped_) return;
     const Standardized& st = prep_->std;
     const bool intercept = problem_->intercept;
     std::vector<int> support;
-    for (int j = 0; j < m_; ++j) {
+    // Grouped, a column's norm is smooth away from 0, and its curvature
+    // across the classes makes the step defined: every coefficient of a
+    // non-zero column moves.
+    std::vector<double> norm(grouped_ ? m_ : 0, 0.0);
+    for (int j = 0; j < m_ && grouped_; ++j) {
+      for (int k = 0; k < K_; ++k) norm[j] += b_[j * K_ + k] * b_[j * K_ + k];
+      norm[j] = std::sqrt(norm[j]);
+      if (norm[j] == 0.0) continue;
+      for (int k = 0; k < K_; ++k) support.push_back(j * K_ + k);
+    }
+    for (int j = 0; j < m_ && !grouped_; ++j) {
       int held = -1;
       for (int k = 0; k < K_; ++k) {
         const int u = j * K_ + k;
@@ -372,17 +381,30 @@ class MultinomialFamily : public PathFamily {
     // Minus the gradient of the smooth objective on the support.
     for (int a = 0; a < s; ++a) {
       const int u = support[a];
-      const CoefPenalty& pen = penalty[u];
+      const int j = u / K_;
+      const CoefPenalty& pen = penalty[grouped_ ? j : u];
       h[static_cast<std::size_t>(a) * d + a] += pen.k;
-      step[a] = gradient(u / K_, u % K_) -
-                (b_[u] > 0.0 ? pen.a : -pen.a) - pen.k * b_[u];
+      if (!grouped_) {
+        step[a] = gradient(j, u % K_) -
+                  (b_[u] > 0.0 ? pen.a : -pen.a) - pen.k * b_[u];
+        continue;
+      }
+      // a |b_j|: gradient a b / |b|, Hessian a (I / |b| - b b' / |b|^3).
+      const double r = norm[j];
+      step[a] = gradient(j, u % K_) - pen.a * b_[u] / r - pen.k * b_[u];
+      for (int c = 0; c < s; ++c) {
+        const int v = support[c];
+        if (v / K_ != j) continue;
+        h[static_cast<std::size_t>(a) * d + c] +=
+            pen.a * ((u == v ? 1.0 / r : 0.0) - b_[u] * b_[v] / (r * r * r));
+      }
     }
     for (int c = 0; c < extra; ++c) step[s + c] = resid_sum_[c];
     cholesky(h, d);
     cholesky_solve(h, d, step.data());
     // As far as the first coefficient that reaches zero or a limit.
     double reach = 1.0;
-    for (int a = 0; a < s; ++a) {
+    for (int a = 0; a < s && !grouped_; ++a) {
       const int u = support[a];
       const double v = b_[u], dv = step[a];
       if (!std::isfinite(dv)) return;
@@ -403,7 +425,9 @@ class MultinomialFamily : public PathFamily {
             std::fabs(v) <= 1e-12 * std::fabs(start[a])) {
           v = 0.0;
         }
-        b_[u] = std::min(std::max(v, penalty[u].lower), penalty[u].upper);
+        b_[u] = grouped_ ? v
+                         : std::min(std::max(v, penalty[u].lower),
+                                    penalty[u].upper);
       }
       for (int c = 0; c < extra; ++c) beta0_[c] = beta0_old[c] + t * step[s + c];
       compute_eta();

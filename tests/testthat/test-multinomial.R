@@ -225,4 +225,7 @@ test_that("malformed responses and offsets are refused with what to do", {
   expect_error_message(
     predict(fit, x, exact = TRUE, s = 0.0123),
     "exact = TRUE is not available for multinomial fits; fit again with the penalties wanted in 'lambda'")
+  expect_error_message(
+    assess.kovra(fit, x, iris$Species),
+    "assess.kovra() is not available for multinomial fits; compare predict(type = \"class\") or predict(type = \"response\") with 'newy' instead")
 })
