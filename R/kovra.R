@@ -318,6 +318,14 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson",
     model_settings$grouped <- check_choice(
       type.multinomial, c("ungrouped", "grouped"),
       "type.multinomial") == "grouped"
+    if (model_settings$grouped &&
+        any(is.finite(c(model_settings$lower.limits,
+                        model_settings$upper.limits)))) {
+      stop(paste0(
+        "'lower.limits' and 'upper.limits' bound single coefficients, which ",
+        "type.multinomial = \"grouped\" penalises together; drop the ",
+        "limits or use type.multinomial = \"ungrouped\""), call. = FALSE)
+    }
   }
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)

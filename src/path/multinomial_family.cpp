@@ -45,7 +45,7 @@ constexpr long long kMostSweepsPerStep = 20;
 // The most steps one call of solve() takes before it lets the driver look.
 constexpr int kMostCycles = 100;
 // Cycles after which cycling over the classes counts as crawling.
-constexpr int kCrawlingCycles = 10;
+constexpr int kCrawlingCycles = 3;
 // The most multiply-adds spent forming a Newton step's Hessian on the
 // support (its size squared times the rows).
 constexpr double kMostNewtonWork = 2e8;

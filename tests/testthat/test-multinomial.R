@@ -9,7 +9,8 @@
 # alpha |b_j|_2 + (1 - alpha) / 2 |b_j|_2^2 (grouped), b_j the
 # coefficients of standardised column j.
 multinomial_objective <- function(x, y, a0, beta, lambda, weights = NULL,
-                                  offset = NULL, alpha = 1, grouped = FALSE) {
+                                  offset = NULL, alpha = 1, grouped = FALSE,
+                                  penalty.factor = rep(1, ncol(x))) {
   x <- as.matrix(x)
   if (is.null(dim(y))) {
     f <- factor(y)
@@ -28,7 +29,8 @@ multinomial_objective <- function(x, y, a0, beta, lambda, weights = NULL,
   b <- beta * s
   squares <- rowSums(b^2)
   size <- if (grouped) sqrt(squares) else rowSums(abs(b))
-  loss + lambda * sum(alpha * size + (1 - alpha) / 2 * squares)
+  pf <- penalty.factor * ncol(x) / sum(penalty.factor)
+  loss + lambda * sum(pf * (alpha * size + (1 - alpha) / 2 * squares))
 }
 
 # The objective of a multnet-shaped fit (kovra's or glmnet's) at penalty j.
@@ -75,6 +77,10 @@ test_that("objectives are at most glmnet's at every penalty, every one certified
          args = list(weights = synthetic$w)),
     list(label = "counts with an offset", data = counts,
          args = list(offset = counts$offset)),
+    list(label = "glass, lower limits 0", data = glass,
+         args = list(lower.limits = 0)),
+    list(label = "glass, an unpenalised column", data = glass,
+         args = list(penalty.factor = c(0, rep(1, 8)))),
     list(label = "glass, grouped", data = glass,
          args = list(type.multinomial = "grouped")),
     list(label = "seeded, grouped, alpha 0.5", data = synthetic,
@@ -91,6 +97,8 @@ test_that("objectives are at most glmnet's at every penalty, every one certified
     expect_lte(max(fit$gap), 1e-7, label = case$label)
     extra <- list(weights = case$args$weights, offset = case$args$offset,
                   alpha = case$args$alpha %||% 1,
+                  penalty.factor = case$args$penalty.factor %||%
+                    rep(1, ncol(d$x)),
                   grouped = identical(case$args$type.multinomial, "grouped"))
     ours <- vapply(seq_along(ref$lambda), function(j) {
       do.call(fit_objective, c(list(fit, j, d$x, d$y), extra))
@@ -146,7 +154,7 @@ test_that("cross-validation on fixed folds chooses glmnet's lambda.min", {
     expect_identical(unname(cv$name), unname(ref$name))
   }
   kept <- cv_kovra(glass$x, glass$y, family = "multinomial", foldid = foldid,
-                   nlambda = 5, keep = TRUE)
+                   nlambda = 5, lambda.min.ratio = 0.05, keep = TRUE)
   expect_identical(dim(kept$fit.preval), c(nrow(glass$x), 6L, 5L))
   expect_identical(dim(predict(kept, glass$x[1:2, ], type = "response")),
                    c(2L, 6L, 1L))
@@ -218,7 +226,10 @@ test_that("malformed responses and offsets are refused with what to do", {
     list(quote(kovra(x, iris$Species, family = "multinomial", offset = rep(0, 150))),
          "'offset' must be a numeric matrix of 150 rows and 3 columns (one per class) for family = \"multinomial\", not a double vector of length 150"),
     list(quote(kovra(x, iris$Species, family = "multinomial", type.multinomial = "both")),
-         "'type.multinomial' must be one of \"ungrouped\", \"grouped\", not \"both\"")
+         "'type.multinomial' must be one of \"ungrouped\", \"grouped\", not \"both\""),
+    list(quote(kovra(x, iris$Species, family = "multinomial", type.multinomial = "grouped",
+                     lower.limits = 0)),
+         "'lower.limits' and 'upper.limits' bound single coefficients, which type.multinomial = \"grouped\" penalises together; drop the limits or use type.multinomial = \"ungrouped\"")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
   fit <- kovra(x, iris$Species, family = "multinomial", nlambda = 3)
