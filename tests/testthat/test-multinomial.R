@@ -204,6 +204,25 @@ test_that("every predict() type has glmnet's shape and names", {
   }
 })
 
+test_that("tidy() of a multinomial path has broom's columns for glmnet's", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("broom")
+  x <- as.matrix(iris[, 1:2])
+  fit <- kovra(x, iris$Species, family = "multinomial", nlambda = 5,
+               lambda.min.ratio = 0.05)
+  ref <- glmnet::glmnet(x, iris$Species, family = "multinomial", nlambda = 5,
+                        lambda.min.ratio = 0.05)
+  ours <- as.data.frame(generics::tidy(fit))
+  theirs <- as.data.frame(broom::tidy(ref))
+  expect_identical(names(ours), names(theirs))
+  # glmnet leaves the intercepts' term empty (kovra names it); the
+  # coefficients' rows agree.
+  ours <- ours[ours$term != "(Intercept)", c("class", "term", "step")]
+  theirs <- theirs[theirs$term != "", c("class", "term", "step")]
+  rownames(ours) <- rownames(theirs) <- NULL
+  expect_identical(ours, theirs)
+})
+
 test_that("malformed responses and offsets are refused with what to do", {
   x <- as.matrix(iris[, 1:4])
   counts <- cbind(a = rep(1, 150), b = rep(2, 150))
