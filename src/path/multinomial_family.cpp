@@ -38,9 +38,12 @@ namespace path {
 
 namespace {
 
-// As glm_family.cpp: each quadratic model is solved this much tighter than
-// the step asked of the outer loop, within this many sweeps.
-constexpr double kInnerTightening = 1e-4;
+// Each quadratic model is solved to the tolerance asked of the steps (not
+// tighter, as glm_family.cpp does): solve() takes steps until they settle
+// anyway, and each refreshes the model, so polishing a stale one is waste
+// (measured: a third of the passes on a 1000 x 50 problem of 5 classes).
+// At most this many sweeps per model.
+constexpr double kInnerTightening = 1.0;
 constexpr long long kMostSweepsPerStep = 20;
 // The most steps one call of solve() takes before it lets the driver look.
 constexpr int kMostCycles = 100;
