@@ -214,15 +214,29 @@ predict.kovra_multinomial <- function(object, newx, s = NULL,
       "predict(type = \"%s\") needs 'newx', the predictors to predict for"),
       type), call. = FALSE)
   }
-  newx <- match_newx(newx, object)
+  # The column matching reads the names of one class's coefficients.
+  one_class <- object
+  one_class$beta <- object$beta[[1L]]
+  big <- is_big_matrix(newx)
+  if (big) {
+    newx <- check_big_matrix(newx, "newx")
+    cols <- newx_columns(colnames(newx), ncol(newx), one_class) %||%
+      seq_len(ncol(newx))
+  } else {
+    newx <- match_newx(newx, one_class)
+  }
   n <- nrow(newx)
   steps <- colnames(cf[[1L]])
   link <- array(0, c(n, length(classes), length(steps)),
                 dimnames = list(rownames(newx), classes, steps))
   for (c in seq_along(classes)) {
     b <- as.matrix(cf[[c]])
-    link[, c, ] <- as.matrix(newx %*% b[-1L, , drop = FALSE]) +
-      rep(b[1L, ], each = n)
+    product <- if (big) {
+      big_matrix_product(newx, NULL, cols, b[-1L, , drop = FALSE])
+    } else {
+      as.matrix(newx %*% b[-1L, , drop = FALSE])
+    }
+    link[, c, ] <- product + rep(b[1L, ], each = n)
   }
   if (object$offset) {
     if (missing(newoffset)) {

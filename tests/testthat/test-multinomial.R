@@ -68,6 +68,10 @@ test_that("objectives are at most glmnet's at every penalty, every one certified
     colnames(y) <- c("a", "b", "c")
     list(x = x, y = y, offset = matrix(rnorm(n * 3, sd = 0.3), n))
   })
+  sparse <- withr_seed(9, {
+    x <- Matrix::rsparsematrix(300, 20, 0.3)
+    list(x = x, y = factor(sample(letters[1:3], 300, TRUE)))
+  })
   cases <- list(
     list(label = "glass", data = glass, args = list()),
     list(label = "iris sepals", data = sepal, args = list()),
@@ -81,6 +85,9 @@ test_that("objectives are at most glmnet's at every penalty, every one certified
          args = list(lower.limits = 0)),
     list(label = "glass, an unpenalised column", data = glass,
          args = list(penalty.factor = c(0, rep(1, 8)))),
+    list(label = "glass, no intercept", data = glass,
+         args = list(intercept = FALSE)),
+    list(label = "seeded, sparse", data = sparse, args = list()),
     list(label = "glass, grouped", data = glass,
          args = list(type.multinomial = "grouped")),
     list(label = "seeded, grouped, alpha 0.5", data = synthetic,
@@ -202,6 +209,20 @@ test_that("every predict() type has glmnet's shape and names", {
     expect_identical(predict(fit, x, s = 0.01, type = "class"),
                      predict(ref, x, s = 0.01, type = "class"))
   }
+})
+
+test_that("predictions for unnamed, sparse and big.matrix designs", {
+  x <- withr_seed(3, Matrix::rsparsematrix(60, 5, 0.5))
+  y <- factor(rep(c("a", "b", "c"), 20))
+  fit <- kovra(x, y, family = "multinomial", nlambda = 5,
+               lambda.min.ratio = 0.1)
+  dense <- as.matrix(x)
+  link <- predict(fit, dense[1:4, ], type = "link")
+  expect_identical(dim(link), c(4L, 3L, 5L))
+  expect_equal(predict(fit, x[1:4, ], type = "link"), link)
+  skip_if_not_installed("bigmemory")
+  big <- bigmemory::as.big.matrix(dense[1:4, ])
+  expect_equal(predict(fit, big, type = "link"), link, ignore_attr = TRUE)
 })
 
 test_that("tidy() of a multinomial path has broom's columns for glmnet's", {
