@@ -403,6 +403,12 @@ class MultinomialFamily : public PathFamily {
       }
     }
     for (int c = 0; c < extra; ++c) step[s + c] = resid_sum_[c];
+    // Nearly collinear columns (a composition summing to 100, say) leave
+    // the Hessian close to singular: a ridge far below its scale keeps the
+    // step finite without slowing its convergence.
+    double top = 0.0;
+    for (int a = 0; a < d; ++a) top = std::max(top, h[static_cast<std::size_t>(a) * d + a]);
+    for (int a = 0; a < d; ++a) h[static_cast<std::size_t>(a) * d + a] += 1e-10 * top;
     cholesky(h, d);
     cholesky_solve(h, d, step.data());
     // As far as the first coefficient that reaches zero or a limit.
@@ -419,6 +425,20 @@ class MultinomialFamily : public PathFamily {
     for (int a = 0; a < s; ++a) start[a] = b_[support[a]];
     const std::vector<double> beta0_old = beta0_;
     const double before = loss() + penalty_value(penalty);
+    // First the whole step, each coefficient that would change sign held
+    // at zero instead (it leaves the support): near a penalty of 0 many
+    // cross at once, and stopping at the first would crawl.
+    if (!grouped_ && reach < 1.0) {
+      for (int a = 0; a < s; ++a) {
+        const int u = support[a];
+        double v = start[a] + step[a];
+        if (v * start[a] < 0.0) v = 0.0;
+        b_[u] = std::min(std::max(v, penalty[u].lower), penalty[u].upper);
+      }
+      for (int c = 0; c < extra; ++c) beta0_[c] = beta0_old[c] + step[s + c];
+      compute_eta();
+      if (loss() + penalty_value(penalty) < before) return;
+    }
     double t = reach;
     for (int halving = 0; halving < 20; ++halving) {
       for (int a = 0; a < s; ++a) {
