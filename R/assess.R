@@ -100,9 +100,10 @@ confusion.kovra <- function(object, newx = NULL, newy,
                             family = c("binomial", "multinomial"), ...) {
   if (identical(family, c("binomial", "multinomial"))) family <- "binomial"
   if (!is_fitted(object) && identical(family, "multinomial")) {
-    stop(sprintf(paste0(
-      "family = \"multinomial\" is not supported: kovra fits the %s ",
-      "families only"), family_choices("and")), call. = FALSE)
+    stop(paste0(
+      "family = \"multinomial\" is not available for a matrix of linear ",
+      "predictors (a multinomial fit has one per class); give two-class ",
+      "predictions with family = \"binomial\""), call. = FALSE)
   }
   given <- assessed_predictions(object, newx, newy, family,
                                 "confusion.kovra()", ..., classes = TRUE)
@@ -173,6 +174,12 @@ assessed_predictions <- function(object, newx, newy, family, fun, ...,
                    fun), call. = FALSE)
     }
     fit <- if (inherits(object, "cv_kovra")) object$kovra.fit else object
+    if (identical(fit$family, "multinomial")) {
+      stop(sprintf(paste0(
+        "%s is not available for multinomial fits; compare ",
+        "predict(type = \"class\") or predict(type = \"response\") with ",
+        "'newy' instead"), fun), call. = FALSE)
+    }
     link <- stats::predict(object, newx = newx, ...)
     family <- fit$family
     classnames <- fit$classnames

@@ -34,7 +34,10 @@
 #' event weight, and the folds are weighted by their event weights; a
 #' fold's C-index is `survival::concordance()` of its out-of-fold risk
 #' scores (the offset included, where glmnet leaves it out), the folds
-#' weighted by their weights. The Cox measures are always per fold.
+#' weighted by their weights. The Cox measures are always per fold. For
+#' `"multinomial"`, `"deviance"` (the default), `"class"`, `"mse"` and
+#' `"mae"` (of the class probabilities, summed over the classes), as
+#' glmnet's.
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -54,7 +57,7 @@
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
 #'   `"mse"` for the gaussian family and `"deviance"` for the binomial,
-#'   poisson and cox families.
+#'   poisson, cox and multinomial families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
@@ -87,7 +90,8 @@
 #'     under this name, but `cvfit$glmnet.fit` and `cvfit[["glmnet.fit"]]`
 #'     read it too, so code written for glmnet runs unchanged;}
 #'   \item{fit.preval, foldid}{with `keep = TRUE`, the out-of-fold linear
-#'     predictors (one column per penalty) and the folds;}
+#'     predictors (one column per penalty; for a multinomial fit an array
+#'     of rows x classes x penalties) and the folds;}
 #'   \item{lambda.min, lambda.1se}{the chosen penalties;}
 #'   \item{index}{their positions in `lambda`, a 2 x 1 matrix with rows
 #'     `min` and `1se`;}
@@ -166,6 +170,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit$call <- fit_call
   # kovra() has checked a big.matrix in its one pass over the data.
   if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
+  if (fit$family == "multinomial") {
+    return(multinomial_cv(fit, x, y, weights, offset, lambda, type.measure,
+                          nfolds, foldid, keep, progress, cv_call))
+  }
   n <- nrow(x)
   weights <- check_weights(weights, n)
   offset <- check_offset(offset, n)

@@ -36,9 +36,6 @@ renamed_arguments <- c(
     "argument"),
   type.logistic = paste0(
     "the binomial fit always takes full Newton steps; drop the argument"),
-  type.multinomial = paste0(
-    "the \"multinomial\" family is not supported (kovra fits the ",
-    "\"gaussian\", \"binomial\" and \"poisson\" families)"),
   standardize.response = paste0(
     "it applies to glmnet's \"mgaussian\" family only, which is not ",
     "supported"),

@@ -108,7 +108,19 @@ kovra_families <- list(
     },
     degenerate = function(y, offset, intercept) {
       if (!any(y[, 2L] == 1)) "'y' has no events (every time is censored)"
-    })
+    }),
+  # K coefficients per column, one per class; its response, offset, fit
+  # shapes, predictions and cross-validation live in multiclass.R.
+  multinomial = list(
+    glmnet_class = "multnet",
+    title = "Multinomial",
+    response = function(y, n, weights) multinomial_response(y, n, weights),
+    mean = NULL,
+    measures = c("deviance", "class", "mse", "mae"),
+    deviance_name = "Multinomial Deviance",
+    errors = function(link, y, measure) multinomial_errors(link, y, measure),
+    # A class without observations is refused with the response already.
+    degenerate = function(y, offset, intercept) NULL)
 )
 
 # The rows `rows` of a response, a vector or a matrix.

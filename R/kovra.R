@@ -3,7 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"` and `"cox"` families, on a
+#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"`, `"cox"` and
+#' `"multinomial"` families, on a
 #' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
 #' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
@@ -107,10 +108,26 @@
 #' and the relaxed fits ([predict.relaxed_kovra()]), and [cv_kovra()] can
 #' choose the blend.
 #'
+#' **Multinomial.** With `family = "multinomial"` each column has one
+#' coefficient per class and each class its own intercept; the loss is the
+#' weighted mean negative log-likelihood of the softmax, and the penalty
+#' applies to every coefficient (`type.multinomial = "ungrouped"`) or, as
+#' a group lasso, to the Euclidean norm of each column's coefficients
+#' across the classes (`"grouped"`), as in glmnet. The intercepts are
+#' reported centred to sum 0 over the classes, as glmnet reports them
+#' (the likelihood cannot tell them apart from the same plus a constant).
+#' Each penalty is certified by the duality gap whose conjugate of the
+#' log-sum-exp is the negative entropy on the simplex. The fit's `a0` is a
+#' classes x penalties matrix, `beta` a list with one sparse matrix per
+#' class, `dfmat` the non-zero coefficients per class, `grouped` the kind of
+#' penalty, and [coef.kovra_multinomial()] gives glmnet's shapes of
+#' coefficients and predictions. Near separable classes the fits at the
+#' smallest penalties may need many passes (grouped ones especially); a
+#' warning names those that stop at `maxit`.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
-#' `type.gaussian`, `type.logistic`,
-#' `type.multinomial`, `standardize.response` and the families
-#' `"multinomial"` and `"mgaussian"` are refused with a message
+#' `type.gaussian`, `type.logistic`, `standardize.response` and the family
+#' `"mgaussian"` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
 #'
@@ -131,17 +148,23 @@
 #'   `survival::Surv()` object, `Surv(time, status)` with times > 0 or
 #'   `Surv(start, stop, status)` with `0 <= start < stop`, optionally
 #'   stratified by `glmnet::stratifySurv()` (a matrix with columns `"time"`
-#'   and `"status"` is taken too, as glmnet takes it).
+#'   and `"status"` is taken too, as glmnet takes it). For
+#'   `"multinomial"`, the classes as a factor (or a character, logical or
+#'   integer vector; every level needs an observation), or a matrix with one
+#'   column per class of counts or proportions, whose rows are scaled to
+#'   proportions and whose row totals multiply the weights, as in glmnet.
 #' @param family `"gaussian"` (least squares), `"binomial"` (logistic
 #'   regression), `"poisson"` (Poisson regression with the log link; give
-#'   the log of each row's exposure as `offset` to model rates) or `"cox"`
-#'   (Cox's proportional hazards model; see Details).
+#'   the log of each row's exposure as `offset` to model rates), `"cox"`
+#'   (Cox's proportional hazards model; see Details) or `"multinomial"`
+#'   (logistic regression on several classes).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
 #' @param offset A known part of the linear predictor: one number per row
 #'   (for `"poisson"`, typically the log of the exposure). A fit with an
-#'   offset needs `newoffset` in [predict.kovra()].
+#'   offset needs `newoffset` in [predict.kovra()]. For `"multinomial"`, a
+#'   matrix with one column per class.
 #' @param alpha The elastic-net mixing parameter, with
 #'   \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
 #'   regression, values between the elastic net. As in glmnet, the generated
@@ -191,6 +214,9 @@
 #' @param relax `TRUE` to add the relaxed fits: for each penalty, the
 #'   model refitted without penalty on the variables with non-zero
 #'   coefficients (see Details).
+#' @param type.multinomial For `"multinomial"`: `"ungrouped"` penalises
+#'   each coefficient, `"grouped"` the norm of each column's coefficients
+#'   across the classes (so that a column enters for every class at once).
 #' @param progress Whether to show a progress bar over the penalties.
 #' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
 #'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
@@ -212,7 +238,8 @@
 #'   \item{npasses}{the total number of passes over the data;}
 #'   \item{jerr}{0 (kept for code that reads glmnet's error flag);}
 #'   \item{offset}{whether an offset was used;}
-#'   \item{classnames}{for `"binomial"`, the two classes, the event second;}
+#'   \item{classnames}{for `"binomial"`, the two classes, the event second;
+#'     for `"multinomial"`, the classes;}
 #'   \item{call, nobs}{the call and the number of observations;}
 #'   and kovra's own:
 #'   \item{family}{the family;}
@@ -267,6 +294,12 @@
 #'   coef(cox, s = 0.02)
 #' }
 #'
+#' # Several classes
+#' multi <- kovra(as.matrix(iris[, 1:4]), iris$Species,
+#'                family = "multinomial", nlambda = 20)
+#' predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
+#'         type = "class")
+#'
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 #' sfit <- kovra(sx, rnorm(100))
@@ -281,7 +314,8 @@
 #'   bfit <- kovra(bx, mtcars$mpg)
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
-kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
+kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
+                                  "multinomial"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -290,7 +324,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
                   pmax = min(dfmax * 2 + 20, nvars), exclude = NULL,
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
-                  algorithm = c("cd", "fista"), relax = FALSE,
+                  algorithm = c("cd", "fista"),
+                  type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
                   progress = interactive(), trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
@@ -299,6 +334,12 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
   family <- check_family(family)
   database <- is_database_table(x)
   check_relax(relax, database)
+  if (isTRUE(relax) && family == "multinomial") {
+    stop(paste0(
+      "relax = TRUE is not available for family = \"multinomial\": kovra ",
+      "relaxes fits with one coefficient per variable; fit without relax"),
+      call. = FALSE)
+  }
   if (database) {
     # A table of a database: y, weights and offset name its columns, and
     # every other column is a predictor (see ?kovra_database).
@@ -313,7 +354,12 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
     labels <- design_names(x)
     weights <- check_weights(weights, nobs)
     response <- prepare_response(y, nobs, family, weights)
-    offset <- check_offset(offset, nobs)
+    if (!is.null(response$weights)) weights <- response$weights
+    offset <- if (family == "multinomial") {
+      multinomial_offset(offset, nobs, length(response$classnames))
+    } else {
+      check_offset(offset, nobs)
+    }
   }
   generated <- is.null(lambda)
   model_settings <- list(
@@ -336,6 +382,19 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox"),
     lower.limits = check_limits(lower.limits, nvars, "lower.limits"),
     upper.limits = check_limits(upper.limits, nvars, "upper.limits"),
     algorithm = check_choice(algorithm, c("cd", "fista"), "algorithm"))
+  if (family == "multinomial") {
+    model_settings$grouped <- check_choice(
+      type.multinomial, c("ungrouped", "grouped"),
+      "type.multinomial") == "grouped"
+    if (model_settings$grouped &&
+        any(is.finite(c(model_settings$lower.limits,
+                        model_settings$upper.limits)))) {
+      stop(paste0(
+        "'lower.limits' and 'upper.limits' bound single coefficients, which ",
+        "type.multinomial = \"grouped\" penalises together; drop the ",
+        "limits or use type.multinomial = \"ungrouped\""), call. = FALSE)
+    }
+  }
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
@@ -390,7 +449,7 @@ run_engine <- function(x, y, weights, offset, model_settings, lambda,
   ratio <- model_settings$lambda.min.ratio
   rows <- nrow(x) - length(fold$held)
   if (is.null(ratio)) ratio <- default_lambda_min_ratio(rows, ncol(x))
-  engine_path(x, y, family = model_settings$family, weights = weights,
+  engine_path(x, y, family = engine_family(model_settings), weights = weights,
               offset = offset, alpha = model_settings$alpha, lambda = lambda,
               nlambda = model_settings$nlambda, lambda.min.ratio = ratio,
               standardize = model_settings$standardize,
@@ -418,9 +477,11 @@ warn_pmax_reached <- function(lambda, pmax, asked) {
 # The settings a fit was made with, as run_engine() takes them (a refit or
 # a cross-validation fold fits with the same ones).
 settings_of <- function(fit) {
-  fit[c("family", "alpha", "standardize", "intercept", "thresh", "maxit",
-        "penalty.factor", "lower.limits", "upper.limits", "dfmax", "pmax",
-        "algorithm", "nlambda", "lambda.min.ratio")]
+  out <- fit[c("family", "alpha", "standardize", "intercept", "thresh",
+               "maxit", "penalty.factor", "lower.limits", "upper.limits",
+               "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
+  if (!is.null(fit$grouped)) out$grouped <- fit$grouped
+  out
 }
 
 # A generated sequence starts at the smallest penalty where every
@@ -476,11 +537,18 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                       offset, call) {
   k <- length(path$lambda)
   steps <- step_names(k)
-  beta <- methods::as(path$beta, "CsparseMatrix")
-  dimnames(beta) <- list(labels$names, steps)
+  multinomial <- model_settings$family == "multinomial"
+  if (multinomial) {
+    shaped <- multinomial_fields(path, labels$names, classnames, steps)
+  } else {
+    beta <- methods::as(path$beta, "CsparseMatrix")
+    dimnames(beta) <- list(labels$names, steps)
+    shaped <- list(a0 = stats::setNames(as.double(path$a0), steps),
+                   beta = beta)
+  }
   fit <- list(
-    a0 = stats::setNames(as.double(path$a0), steps),
-    beta = beta,
+    a0 = shaped$a0,
+    beta = shaped$beta,
     df = as.integer(path$df),
     dim = c(as.integer(ncol(x)), k),
     lambda = as.double(path$lambda),
@@ -489,7 +557,13 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     npasses = as.integer(path$npasses),
     jerr = 0L,
     offset = !is.null(offset))
-  if (model_settings$family == "binomial") fit$classnames <- classnames
+  if (model_settings$family %in% c("binomial", "multinomial")) {
+    fit$classnames <- classnames
+  }
+  if (multinomial) {
+    fit$dfmat <- shaped$dfmat
+    fit$grouped <- model_settings$grouped
+  }
   fit <- c(fit, list(
     call = call,
     nobs = as.integer(nrow(x)),
@@ -506,7 +580,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                      "upper.limits", "dfmax", "pmax", "nlambda",
                      "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
-  structure(fit, class = "kovra")
+  structure(fit, class = c(if (multinomial) "kovra_multinomial", "kovra"))
 }
 
 # A fingerprint of the values of the data a path was fitted on, to tell

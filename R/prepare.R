@@ -198,6 +198,7 @@ quote_names <- function(names, max = 5L) {
 # or character vector with two classes (the second level is the event, as
 # in glmnet). Returns the coded response and the class names.
 prepare_response <- function(y, n, family, weights) {
+  if (family == "multinomial") return(multinomial_response(y, n, weights))
   if (isTRUE(kovra_family(family)$matrix_response)) {
     return(kovra_family(family)$response(y, n, weights))
   }

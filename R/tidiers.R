@@ -42,6 +42,17 @@ NULL
 tidy.kovra <- function(x, return_zeros = FALSE, ...) {
   check_dots("tidy()", c("x", "return_zeros"), ...)
   check_flag(return_zeros, "return_zeros")
+  if (identical(x$family, "multinomial")) {
+    # One table per class, as broom's for glmnet's multinomial fits.
+    parts <- lapply(seq_along(x$classnames), function(c) {
+      one <- list(a0 = x$a0[c, ], beta = x$beta[[c]], lambda = x$lambda,
+                  dev.ratio = x$dev.ratio)
+      cbind(class = x$classnames[c],
+            as.data.frame(tidy.kovra(one, return_zeros)),
+            stringsAsFactors = FALSE)
+    })
+    return(do.call(tidy_table, as.list(do.call(rbind, parts))))
+  }
   cf <- stack_coefficients(x$a0, x$beta)
   k <- ncol(cf)
   if (return_zeros) {

@@ -41,7 +41,11 @@ counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For \code{"cox"}, a
 \code{survival::Surv()} object, \code{Surv(time, status)} with times > 0 or
 \code{Surv(start, stop, status)} with \verb{0 <= start < stop}, optionally
 stratified by \code{glmnet::stratifySurv()} (a matrix with columns \code{"time"}
-and \code{"status"} is taken too, as glmnet takes it).}
+and \code{"status"} is taken too, as glmnet takes it). For
+\code{"multinomial"}, the classes as a factor (or a character, logical or
+integer vector; every level needs an observation), or a matrix with one
+column per class of counts or proportions, whose rows are scaled to
+proportions and whose row totals multiply the weights, as in glmnet.}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -49,14 +53,15 @@ Default: equal weights.}
 
 \item{offset}{A known part of the linear predictor: one number per row
 (for \code{"poisson"}, typically the log of the exposure). A fit with an
-offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
+offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}. For \code{"multinomial"}, a
+matrix with one column per class.}
 
 \item{lambda}{Optional penalties for the full path and every fold, as in
 \code{\link[=kovra]{kovra()}}; at least two.}
 
 \item{type.measure}{The error measure (see Details); \code{"default"} is
 \code{"mse"} for the gaussian family and \code{"deviance"} for the binomial,
-poisson and cox families.}
+poisson, cox and multinomial families.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when \code{foldid} is given.}
@@ -99,7 +104,8 @@ error, per penalty;}
 under this name, but \code{cvfit$glmnet.fit} and \code{cvfit[["glmnet.fit"]]}
 read it too, so code written for glmnet runs unchanged;}
 \item{fit.preval, foldid}{with \code{keep = TRUE}, the out-of-fold linear
-predictors (one column per penalty) and the folds;}
+predictors (one column per penalty; for a multinomial fit an array
+of rows x classes x penalties) and the folds;}
 \item{lambda.min, lambda.1se}{the chosen penalties;}
 \item{index}{their positions in \code{lambda}, a 2 x 1 matrix with rows
 \code{min} and \verb{1se};}
@@ -157,7 +163,10 @@ fit on all rows less that on its training rows, per unit of the fold's
 event weight, and the folds are weighted by their event weights; a
 fold's C-index is \code{survival::concordance()} of its out-of-fold risk
 scores (the offset included, where glmnet leaves it out), the folds
-weighted by their weights. The Cox measures are always per fold.
+weighted by their weights. The Cox measures are always per fold. For
+\code{"multinomial"}, \code{"deviance"} (the default), \code{"class"}, \code{"mse"} and
+\code{"mae"} (of the class probabilities, summed over the classes), as
+glmnet's.
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
 no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out

@@ -7,7 +7,7 @@
 kovra(
   x,
   y,
-  family = c("gaussian", "binomial", "poisson", "cox"),
+  family = c("gaussian", "binomial", "poisson", "cox", "multinomial"),
   weights = NULL,
   offset = NULL,
   alpha = 1,
@@ -25,6 +25,7 @@ kovra(
   upper.limits = Inf,
   maxit = 1e+05,
   algorithm = c("cd", "fista"),
+  type.multinomial = c("ungrouped", "grouped"),
   relax = FALSE,
   progress = interactive(),
   trace.it = NULL,
@@ -50,12 +51,17 @@ counts or rates: finite numbers \eqn{\ge 0}{>= 0}. For \code{"cox"}, a
 \code{survival::Surv()} object, \code{Surv(time, status)} with times > 0 or
 \code{Surv(start, stop, status)} with \verb{0 <= start < stop}, optionally
 stratified by \code{glmnet::stratifySurv()} (a matrix with columns \code{"time"}
-and \code{"status"} is taken too, as glmnet takes it).}
+and \code{"status"} is taken too, as glmnet takes it). For
+\code{"multinomial"}, the classes as a factor (or a character, logical or
+integer vector; every level needs an observation), or a matrix with one
+column per class of counts or proportions, whose rows are scaled to
+proportions and whose row totals multiply the weights, as in glmnet.}
 
 \item{family}{\code{"gaussian"} (least squares), \code{"binomial"} (logistic
 regression), \code{"poisson"} (Poisson regression with the log link; give
-the log of each row's exposure as \code{offset} to model rates) or \code{"cox"}
-(Cox's proportional hazards model; see Details).}
+the log of each row's exposure as \code{offset} to model rates), \code{"cox"}
+(Cox's proportional hazards model; see Details) or \code{"multinomial"}
+(logistic regression on several classes).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -63,7 +69,8 @@ Default: equal weights.}
 
 \item{offset}{A known part of the linear predictor: one number per row
 (for \code{"poisson"}, typically the log of the exposure). A fit with an
-offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}.}
+offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}. For \code{"multinomial"}, a
+matrix with one column per class.}
 
 \item{alpha}{The elastic-net mixing parameter, with
 \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
@@ -125,6 +132,10 @@ scale of \code{x}: a single number for all columns or one per column, with
 descent) or \code{"fista"} (accelerated proximal gradient). Both stop at the
 same certificate.}
 
+\item{type.multinomial}{For \code{"multinomial"}: \code{"ungrouped"} penalises
+each coefficient, \code{"grouped"} the norm of each column's coefficients
+across the classes (so that a column enters for every class at once).}
+
 \item{relax}{\code{TRUE} to add the relaxed fits: for each penalty, the
 model refitted without penalty on the variables with non-zero
 coefficients (see Details).}
@@ -154,7 +165,8 @@ the zero model when \code{intercept = FALSE});}
 \item{npasses}{the total number of passes over the data;}
 \item{jerr}{0 (kept for code that reads glmnet's error flag);}
 \item{offset}{whether an offset was used;}
-\item{classnames}{for \code{"binomial"}, the two classes, the event second;}
+\item{classnames}{for \code{"binomial"}, the two classes, the event second;
+for \code{"multinomial"}, the classes;}
 \item{call, nobs}{the call and the number of observations;}
 and kovra's own:
 \item{family}{the family;}
@@ -183,7 +195,8 @@ per penalty that was refitted (named as in the path), whose \code{gap},
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 \code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
-fields, for the \code{"gaussian"}, \code{"binomial"}, \code{"poisson"} and \code{"cox"} families, on a
+fields, for the \code{"gaussian"}, \code{"binomial"}, \code{"poisson"}, \code{"cox"} and
+\code{"multinomial"} families, on a
 dense matrix, a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}.
 Code written for glmnet runs by replacing
 \verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
@@ -287,10 +300,26 @@ variables are not refitted. Predictions can then blend the penalised
 and the relaxed fits (\code{\link[=predict.relaxed_kovra]{predict.relaxed_kovra()}}), and \code{\link[=cv_kovra]{cv_kovra()}} can
 choose the blend.
 
+\strong{Multinomial.} With \code{family = "multinomial"} each column has one
+coefficient per class and each class its own intercept; the loss is the
+weighted mean negative log-likelihood of the softmax, and the penalty
+applies to every coefficient (\code{type.multinomial = "ungrouped"}) or, as
+a group lasso, to the Euclidean norm of each column's coefficients
+across the classes (\code{"grouped"}), as in glmnet. The intercepts are
+reported centred to sum 0 over the classes, as glmnet reports them
+(the likelihood cannot tell them apart from the same plus a constant).
+Each penalty is certified by the duality gap whose conjugate of the
+log-sum-exp is the negative entropy on the simplex. The fit's \code{a0} is a
+classes x penalties matrix, \code{beta} a list with one sparse matrix per
+class, \code{dfmat} the non-zero coefficients per class, \code{grouped} the kind of
+penalty, and \code{\link[=coef.kovra_multinomial]{coef.kovra_multinomial()}} gives glmnet's shapes of
+coefficients and predictions. Near separable classes the fits at the
+smallest penalties may need many passes (grouped ones especially); a
+warning names those that stop at \code{maxit}.
+
 Arguments that kovra does not have are errors, never ignored: glmnet's
-\code{type.gaussian}, \code{type.logistic},
-\code{type.multinomial}, \code{standardize.response} and the families
-\code{"multinomial"} and \code{"mgaussian"} are refused with a message
+\code{type.gaussian}, \code{type.logistic}, \code{standardize.response} and the family
+\code{"mgaussian"} are refused with a message
 saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the
 progress bar, as \code{progress = TRUE} does.
 }
@@ -319,6 +348,12 @@ if (requireNamespace("survival", quietly = TRUE)) {
                survival::Surv(lung$time, lung$status), family = "cox")
   coef(cox, s = 0.02)
 }
+
+# Several classes
+multi <- kovra(as.matrix(iris[, 1:4]), iris$Species,
+               family = "multinomial", nlambda = 20)
+predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
+        type = "class")
 
 # A sparse design is used as it is
 sx <- Matrix::rsparsematrix(100, 20, density = 0.1)

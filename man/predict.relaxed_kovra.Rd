@@ -34,6 +34,7 @@ give a list with one result per value, named after them.}
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the
 fitted values (gaussian), probabilities of the event (binomial) or
 means, the exponential of the link with the offset included (poisson),
+the relative risk, the same (cox),
 \code{"class"} for the predicted class (binomial), \code{"coefficients"} for
 what \code{coef()} gives, \code{"nonzero"} for the indices of the non-zero
 coefficients.}

@@ -9,6 +9,7 @@
 #include "cox_family.h"
 #include "gaussian_family.h"
 #include "glm_family.h"
+#include "multinomial_family.h"
 #include "path_driver.h"
 #include "poisson.h"
 #include "prepare.h"
@@ -44,6 +45,9 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
     case Family::poisson:
       family = glm_family(problem, &prep, settings.algorithm,
                           poisson_cumulant());
+      break;
+    case Family::multinomial:
+      family = multinomial_family(problem, &prep, settings.algorithm);
       break;
     case Family::gaussian: {
       std::unique_ptr<GaussianFamily> gaussian(

@@ -21,6 +21,12 @@
 // The screening can only cost time, never change the answer: the
 // certificate looks at every column. A penalty is certified only by a
 // finite objective whose relative gap is at most thresh.
+//
+// A family with K coefficients per column (path_family.h) is driven the
+// same way over units: single coefficients when each has its own
+// penalty, whole columns when a column's K coefficients share the norm
+// penalty, in which case |g_j| above is the norm of the column's K
+// gradients.
 #include "path_driver.h"
 
 #include <algorithm>
@@ -48,6 +54,11 @@ PathResult drive_path(const PathProblem& problem,
                       const PathSettings& settings, const Prepared& prep,
                       PathFamily& family) {
   const int m = static_cast<int>(prep.std.cols.size());
+  const int width = family.width();
+  const bool grouped = width > 1 && family.grouped();
+  const int units = grouped ? m : m * width;
+  // Unit u belongs to column u / per_column.
+  const int per_column = grouped ? 1 : width;
   const double alpha = problem.alpha;
   PathResult result;
   result.gram_mode = family.gram_mode();
@@ -60,17 +71,28 @@ PathResult drive_path(const PathProblem& problem,
     result.beta_p.push_back(0);
     return result;
   }
-  std::vector<double> g(m);
+  std::vector<double> g(static_cast<std::size_t>(m) * width);
   family.all_gradients(g.data());
+  // |g| of a unit: the Euclidean norm of a column's gradients when they
+  // share one penalty.
+  auto size_of = [&](int u) {
+    if (!grouped) return std::fabs(g[u]);
+    double s = 0.0;
+    for (int k = 0; k < width; ++k) s += g[u * width + k] * g[u * width + k];
+    return std::sqrt(s);
+  };
+  auto breaks = [&](const std::vector<CoefPenalty>& penalty, int u) {
+    return grouped ? size_of(u) > penalty[u].a : penalty[u].violates(g[u]);
+  };
 
   // The smallest penalty at which every penalised coefficient is zero (with
   // glmnet's floor on alpha for nearly pure ridge).
   double lambda_max = 0.0;
   const double alpha_floor = std::max(alpha, 1e-3);
-  for (int j = 0; j < m; ++j) {
-    if (prep.pf[j] > 0.0) {
-      lambda_max = std::max(lambda_max,
-                            std::fabs(g[j]) / (alpha_floor * prep.pf[j]));
+  for (int u = 0; u < units; ++u) {
+    const double pf = prep.pf[u / per_column];
+    if (pf > 0.0) {
+      lambda_max = std::max(lambda_max, size_of(u) / (alpha_floor * pf));
     }
   }
   const bool generated = settings.lambda.empty();
@@ -95,27 +117,40 @@ PathResult drive_path(const PathProblem& problem,
     }
   }
   const int total = static_cast<int>(lambdas.size());
-  std::vector<char> in_set(m, 0);
+  std::vector<char> in_set(units, 0);
   std::vector<int> set;
   for (int j : prep.zero_penalty) {
-    in_set[j] = 1;
-    set.push_back(j);
+    for (int u = j * per_column; u < (j + 1) * per_column; ++u) {
+      in_set[u] = 1;
+      set.push_back(u);
+    }
   }
   double previous_lambda = generated ? lambdas[0] : lambda_max;
   double previous_objective = 0.0;
-  PathRecorder recorder(&result, m);
+  PathRecorder recorder(&result, m, width);
   const std::vector<double>& beta = family.beta();
-  std::vector<CoefPenalty> penalty;
+  std::vector<CoefPenalty> penalty, column_penalty;
+  std::vector<double> intercepts(width);
 
   for (int step = 0; step < total; ++step) {
     const double lambda = lambdas[step];
-    penalties_at(prep, alpha, lambda, penalty);
+    if (per_column == 1) {
+      penalties_at(prep, alpha, lambda, penalty);
+    } else {
+      penalties_at(prep, alpha, lambda, column_penalty);
+      penalty.resize(units);
+      for (int u = 0; u < units; ++u) {
+        penalty[u] = column_penalty[u / per_column];
+      }
+    }
     // Sequential strong rule, from the gradients at the previous solution.
     const double cut = alpha * std::max(2.0 * lambda - previous_lambda, 0.0);
-    for (int j = 0; j < m; ++j) {
-      if (!in_set[j] && g[j] != 0.0 && std::fabs(g[j]) >= cut * prep.pf[j]) {
-        in_set[j] = 1;
-        set.push_back(j);
+    for (int u = 0; u < units; ++u) {
+      if (in_set[u]) continue;
+      const double size = size_of(u);
+      if (size != 0.0 && size >= cut * prep.pf[u / per_column]) {
+        in_set[u] = 1;
+        set.push_back(u);
       }
     }
     double tol = family.start_tolerance(settings.thresh, previous_objective);
@@ -184,10 +219,10 @@ PathResult drive_path(const PathProblem& problem,
       result.skipped_columns +=
           family.check_gradients(penalty, lambda > 0.0, g.data());
       bool grew = false;
-      for (int j = 0; j < m; ++j) {
-        if (!in_set[j] && penalty[j].violates(g[j])) {
-          in_set[j] = 1;
-          set.push_back(j);
+      for (int u = 0; u < units; ++u) {
+        if (!in_set[u] && breaks(penalty, u)) {
+          in_set[u] = 1;
+          set.push_back(u);
           grew = true;
         }
       }
@@ -220,7 +255,8 @@ PathResult drive_path(const PathProblem& problem,
     fit.objective = gap.primal;
     fit.passes = passes;
     fit.certified = certified;
-    if (!recorder.add(prep.std, beta, family.intercept_base(), fit,
+    family.intercept_bases(intercepts.data());
+    if (!recorder.add(prep.std, beta, intercepts.data(), fit,
                       settings.pmax)) {
       break;
     }

@@ -100,10 +100,21 @@ class PathFamily {
                         const std::vector<double>& g,
                         const std::vector<int>* only) = 0;
 
+  // How many coefficients each column carries (K: the classes of a
+  // multinomial fit), and whether a column's K coefficients are penalised
+  // together by their Euclidean norm (grouped) rather than one by one.
+  // With K > 1 the driver's units are columns when grouped, else single
+  // coefficients j K + k; gradients g and beta are laid out j K + k, and
+  // `penalty` and the working set are per unit. K = 1 is the scalar case.
+  virtual int width() const { return 1; }
+  virtual bool grouped() const { return false; }
+
   // The standardised coefficients, and the intercept before the centring
   // of the columns is taken out (the recorder subtracts sum_j c_j beta_j).
   virtual const std::vector<double>& beta() const = 0;
   virtual double intercept_base() const = 0;
+  // The K intercepts so (K = 1: intercept_base()).
+  virtual void intercept_bases(double* out) const { out[0] = intercept_base(); }
   // Whether the whole Gram is kept (reported with the path).
   virtual bool gram_mode() const { return false; }
 };

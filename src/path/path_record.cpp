@@ -29,22 +29,30 @@ std::vector<double> generated_sequence(double lambda_max, int count,
 }
 
 bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
-                       double intercept_base, const PenaltyFit& fit,
+                       const double* intercept_base, const PenaltyFit& fit,
                        int pmax) {
   PathResult& r = *result_;
-  const int m = static_cast<int>(b.size());
+  const int width = width_;
+  const int m = static_cast<int>(b.size()) / width;
+  const int p = width > 1 ? st.x->p() : 0;
   int nonzero = 0, newly = 0;
-  double shift = 0.0;
+  std::vector<double> shift(width, 0.0);
+  std::vector<char> used(m, 0);
   bool finite = std::isfinite(fit.objective);
-  for (int j = 0; j < m; ++j) {
-    if (b[j] == 0.0) continue;
-    const double beta = b[j] / st.scale[j];
-    finite = finite && std::isfinite(beta);
-    r.beta_i.push_back(st.cols[j]);
-    r.beta_x.push_back(beta);
-    shift += st.centre[j] * beta;
-    ++nonzero;
-    if (!ever_[j]) ++newly;
+  for (int k = 0; k < width; ++k) {
+    for (int j = 0; j < m; ++j) {
+      const double value = b[static_cast<std::size_t>(j) * width + k];
+      if (value == 0.0) continue;
+      const double beta = value / st.scale[j];
+      finite = finite && std::isfinite(beta);
+      r.beta_i.push_back(k * p + st.cols[j]);
+      r.beta_x.push_back(beta);
+      shift[k] += st.centre[j] * beta;
+      if (used[j]) continue;
+      used[j] = 1;
+      ++nonzero;
+      if (!ever_[j]) ++newly;
+    }
   }
   if (ever_count_ + newly > pmax) {
     r.beta_i.resize(r.beta_p.back());
@@ -53,17 +61,19 @@ bool PathRecorder::add(const Standardized& st, const std::vector<double>& b,
     return false;
   }
   for (int j = 0; j < m; ++j) {
-    if (b[j] != 0.0) ever_[j] = 1;
+    if (used[j]) ever_[j] = 1;
   }
   ever_count_ += newly;
   r.beta_p.push_back(static_cast<int>(r.beta_i.size()));
   r.lambda.push_back(fit.lambda);
-  const double a0 = intercept_base - shift;
   // A solution that is not a number is certified by nothing, whatever its
   // loop concluded: a NaN compares false both ways, so a gap taken from it
   // can look closed. Its gap is reported as infinite.
-  finite = finite && std::isfinite(a0);
-  r.a0.push_back(a0);
+  for (int k = 0; k < width; ++k) {
+    const double a0 = intercept_base[k] - shift[k];
+    finite = finite && std::isfinite(a0);
+    r.a0.push_back(a0);
+  }
   r.df.push_back(nonzero);
   r.dev_ratio.push_back(fit.deviance_ratio);
   r.gap.push_back(finite ? fit.gap : std::numeric_limits<double>::infinity());

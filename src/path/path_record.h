@@ -30,16 +30,25 @@ struct PenaltyFit {
 
 class PathRecorder {
  public:
-  PathRecorder(PathResult* result, int m) : result_(result), ever_(m, 0) {
+  // `width` coefficients per column (K), laid out j K + k in the solutions.
+  PathRecorder(PathResult* result, int m, int width = 1)
+      : result_(result), ever_(m, 0), width_(width) {
     result_->beta_p.assign(1, 0);
+    result_->width = width;
   }
   // Appends the solution b (standardised, over the included columns of
-  // `st`) with intercept base - sum_j c_j beta_j. Returns false, and
+  // `st`) with intercepts base_k - sum_j c_j beta_jk (K of them: a column
+  // counts as a variable when any of its K coefficients is non-zero).
+  // Returns false, and
   // records nothing, when it would bring more than pmax variables into the
   // path (pmax INT_MAX: no limit): glmnet leaves that penalty out and
   // stops.
   bool add(const Standardized& st, const std::vector<double>& b,
-           double intercept_base, const PenaltyFit& fit, int pmax);
+           const double* intercept_base, const PenaltyFit& fit, int pmax);
+  bool add(const Standardized& st, const std::vector<double>& b,
+           double intercept_base, const PenaltyFit& fit, int pmax) {
+    return add(st, b, &intercept_base, fit, pmax);
+  }
   // Whether a generated sequence ends after the penalty just added, at
   // position `step` of `total` (never before the fifth): more non-zeros
   // than dfmax, a deviance ratio past 0.999, or ratios that have levelled
@@ -51,6 +60,7 @@ class PathRecorder {
  private:
   PathResult* result_;
   std::vector<char> ever_;
+  int width_;
   int ever_count_ = 0;
 };
 

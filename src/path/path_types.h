@@ -28,16 +28,23 @@
 namespace kovra {
 namespace path {
 
-enum class Family { gaussian, binomial, poisson, cox };
+enum class Family { gaussian, binomial, poisson, cox, multinomial };
 enum class Algorithm { coordinate_descent, fista };
 
 struct PathProblem {
   const Design* x = nullptr;            // n x p
-  const double* y = nullptr;            // n; 0/1 (binomial), >= 0 (poisson),
-                                        // event or censoring times (cox)
+  // n; 0/1 (binomial), >= 0 (poisson), event or censoring times (cox);
+  // for `responses` > 1, n x responses column by column (multinomial: each
+  // row's class proportions).
+  const double* y = nullptr;
   const double* weights = nullptr;      // n values >= 0, or null for equal
-  const double* offset = nullptr;       // n, or null
+  const double* offset = nullptr;       // n (x responses), or null
   Family family = Family::gaussian;
+  // Coefficients per column (the classes of a multinomial fit), and
+  // whether a column's are penalised by their Euclidean norm together
+  // rather than one by one.
+  int responses = 1;
+  bool grouped = false;
   double alpha = 1.0;                   // in [0, 1]; 0 is ridge
   std::vector<double> penalty_factor;   // p; +Inf leaves a column out
   std::vector<double> lower;            // p, <= 0 (may be -Inf)
@@ -84,9 +91,11 @@ enum class PathStatus { ok, interrupted };
 struct PathResult {
   PathStatus status = PathStatus::ok;
   std::vector<double> lambda;       // the penalties fitted
-  std::vector<double> a0;           // intercept per penalty
+  int width = 1;                    // coefficients per column (K)
+  std::vector<double> a0;           // K intercepts per penalty
   // Coefficients on the user's scale, column by column (penalty by
-  // penalty) in compressed sparse column form.
+  // penalty) in compressed sparse column form; with K > 1 the rows are
+  // class by class, row k p + j for column j's coefficient of class k.
   std::vector<int> beta_p;          // size lambda + 1
   std::vector<int> beta_i;
   std::vector<double> beta_x;

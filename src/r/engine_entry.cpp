@@ -216,11 +216,23 @@ SEXP engine_path(SEXP args) {
   SEXP y = next_argument(&args);
   const std::string family =
       Rcpp::as<std::string>(next_argument(&args));
+  // A multinomial response is n x K class proportions, column by column
+  // ("multinomial_grouped": a column's K coefficients penalised together).
+  if (family == "multinomial" || family == "multinomial_grouped") {
+    if (TYPEOF(y) != REALSXP || n < 1 || XLENGTH(y) % n != 0 ||
+        XLENGTH(y) / n < 2 || XLENGTH(y) / n > INT_MAX / (p + 1)) {
+      Rcpp::stop("'y' must be a double matrix of %d rows and 2 or more "
+                 "columns", n);
+    }
+    problem.responses = static_cast<int>(XLENGTH(y) / n);
+    problem.grouped = family == "multinomial_grouped";
+  }
+  const R_xlen_t responses = problem.responses;
   // A survival response comes as its n x 4 columns: time, status, start
   // (all -Inf for right-censored rows) and stratum code.
   const bool survival = family == "cox";
-  problem.y = optional_doubles(y, survival ? 4 * static_cast<R_xlen_t>(n) : n,
-                               "'y'");
+  problem.y = optional_doubles(
+      y, survival ? 4 * static_cast<R_xlen_t>(n) : n * responses, "'y'");
   if (problem.y == nullptr) Rcpp::stop("'y' must not be NULL");
   if (survival) {
     problem.status = problem.y + n;
@@ -232,7 +244,9 @@ SEXP engine_path(SEXP args) {
     }
     if (!counting) problem.start = nullptr;
   }
-  if (family == "gaussian") {
+  if (problem.responses > 1) {
+    problem.family = kovra::path::Family::multinomial;
+  } else if (family == "gaussian") {
     problem.family = kovra::path::Family::gaussian;
   } else if (family == "binomial") {
     problem.family = kovra::path::Family::binomial;
@@ -244,7 +258,8 @@ SEXP engine_path(SEXP args) {
     Rcpp::stop("unknown family '%s'", family.c_str());
   }
   problem.weights = optional_doubles(next_argument(&args), n, "'weights'");
-  problem.offset = optional_doubles(next_argument(&args), n, "'offset'");
+  problem.offset =
+      optional_doubles(next_argument(&args), n * responses, "'offset'");
   problem.alpha = Rcpp::as<double>(next_argument(&args));
   PathSettings settings;
   SEXP lambda = next_argument(&args);

@@ -215,7 +215,7 @@ test_that("what cannot be assessed is refused, saying why", {
     list(quote(assess.kovra(list(1, 2), newy = 1:2)),
          "'object' must be a kovra fit, a cv_kovra result or a numeric matrix of linear predictors, not a list"),
     list(quote(confusion.kovra(link, newy = d$newclass, family = "multinomial")),
-         "family = \"multinomial\" is not supported: kovra fits the \"gaussian\", \"binomial\", \"poisson\" and \"cox\" families only"),
+         "family = \"multinomial\" is not available for a matrix of linear predictors (a multinomial fit has one per class); give two-class predictions with family = \"binomial\""),
     list(quote(roc.kovra(link, newy = d$newclass[-1])),
          "'newy' has 39 values but 'object' has 40 rows; give one response per row"),
     list(quote(assess.kovra(fit, d$newx, d$newy, s = 0.1, lambda = 1)),

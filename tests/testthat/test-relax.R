@@ -433,6 +433,17 @@ test_that("paths with nothing to refit are relaxed too", {
   expect_identical(empty$relaxed$refits, 0L)
 })
 
+test_that("a multinomial fit cannot be relaxed, in kovra() or cv_kovra()", {
+  message <- paste0(
+    "relax = TRUE is not available for family = \"multinomial\": kovra ",
+    "relaxes fits with one coefficient per variable; fit without relax")
+  x <- as.matrix(iris[, 1:4])
+  expect_error_message(kovra(x, iris$Species, family = "multinomial",
+                             relax = TRUE), message)
+  expect_error_message(cv_kovra(x, iris$Species, family = "multinomial",
+                                relax = TRUE, nfolds = 3), message)
+})
+
 test_that("a database table cannot be relaxed", {
   for (pkg in c("DBI", "RSQLite", "dplyr", "dbplyr")) {
     skip_if_not_installed(pkg)
