@@ -738,10 +738,8 @@ statistics_path <- function(st, model_settings, lambda, names,
 database_kovra <- function(x, source, model_settings, lambda, generated,
                            progress, call) {
   if (model_settings$family != "gaussian") {
-    stop(paste0(
-      "family = \"binomial\" is not available for a database table (each ",
-      "Newton step would need a scan of the table); collect the data into ",
-      "a matrix, or fit family = \"gaussian\""), call. = FALSE)
+    return(database_glm_kovra(source, model_settings, lambda, generated,
+                              progress, call))
   }
   st <- if (inherits(x, "kovra_statistics")) x else
     database_statistics(source)

@@ -12,7 +12,13 @@
 #                 from the linear predictors, one column per penalty;
 #   degenerate    why no sequence of penalties can start from this response
 #                 (NULL when one can), given the response less the offset
-#                 on the rows that carry weight.
+#                 on the rows that carry weight;
+#   cumulant      for the GLMs, what a fit on a database table computes
+#                 row by row in R, as the engine's cumulant (cumulant.h)
+#                 does: the loss from the saturated model's, the mean, the
+#                 variance kept from 0 for the quadratic model, the
+#                 conjugate, the link, the responses allowed and glmnet's
+#                 rules that end a generated sequence.
 kovra_families <- list(
   gaussian = list(
     glmnet_class = "elnet",
@@ -52,7 +58,28 @@ kovra_families <- list(
         class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
     },
     # A single class is refused with the response already.
-    degenerate = function(y, offset, intercept) NULL),
+    degenerate = function(y, offset, intercept) NULL,
+    cumulant = list(
+      loss = function(y, eta) pmax(eta, 0) + log1p(exp(-abs(eta))) - y * eta,
+      mean = function(eta) 1 / (1 + exp(-eta)),
+      variance = function(mu) mu * (1 - mu),
+      working_variance = function(mu) {
+        p <- pmin(pmax(mu, 1e-9), 1 - 1e-9)
+        p * (1 - p)
+      },
+      conjugate = function(q) {
+        h <- ifelse(q > 0, q * log(q), 0) + ifelse(q < 1, (1 - q) * log1p(-q), 0)
+        h[!(q >= 0 & q <= 1)] <- Inf
+        h
+      },
+      link = function(mu) if (mu > 0 && mu < 1) log(mu / (1 - mu)) else NaN,
+      allowed = function(y) y == 0 | y == 1,
+      allowed_text = "0 or 1",
+      levelled_off = function(ratios) {
+        k <- length(ratios)
+        ratios[k] - (if (k > 1L) ratios[k - 1L] else 0) < 1e-5
+      },
+      variance_exhausted = function(total) total <= (1 + 1e-9) * 1e-9 * (1 - 1e-9))),
   poisson = list(
     glmnet_class = "fishnet",
     title = "Poisson",
@@ -73,7 +100,31 @@ kovra_families <- list(
       if (intercept && all(y == 0)) {
         "'y' is all zero (the intercept's estimate would be -Inf)"
       }
-    })
+    },
+    cumulant = list(
+      # y (e^d - 1 - d) with d = eta - log y stays accurate near the fit.
+      loss = function(y, eta) {
+        d <- eta - log(y)
+        ifelse(y == 0, exp(eta), y * (expm1(d) - d))
+      },
+      mean = function(eta) exp(pmin(pmax(eta, -log(0.1 * .Machine$double.xmax)),
+                                    log(0.1 * .Machine$double.xmax))),
+      variance = identity,
+      working_variance = function(mu) pmax(mu, .Machine$double.xmin),
+      conjugate = function(q) {
+        h <- ifelse(q > 0, q * log(q) - q, 0)
+        h[!(q >= 0)] <- Inf
+        h
+      },
+      link = function(mu) if (mu > 0) log(mu) else NaN,
+      allowed = function(y) y >= 0 & is.finite(y),
+      allowed_text = "counts or rates >= 0",
+      levelled_off = function(ratios) {
+        k <- length(ratios)
+        earlier <- if (k >= 5L) ratios[k - 4L] else 0
+        (ratios[k] - earlier) / ratios[k] < 1e-4
+      },
+      variance_exhausted = function(total) FALSE))
 )
 
 kovra_family <- function(family) kovra_families[[family]]
