@@ -797,12 +797,12 @@ check_database_path <- function(st, model_settings, generated, source, k) {
 # fold, the full path from their merge, each fold's path from the others'.
 database_cv <- function(x, y, weights, offset, lambda, type.measure, nfolds,
                         foldid, keep, cv_call, fit_call, dots) {
-  if (!identical(dots$family %||% "gaussian", "gaussian") &&
-      !identical(dots$family, c("gaussian", "binomial"))) {
-    stop(paste0(
-      "family = \"binomial\" is not available for a database table (each ",
-      "Newton step would need a scan of the table); collect the data into ",
-      "a matrix, or fit family = \"gaussian\""), call. = FALSE)
+  family <- dots$family %||% "gaussian"
+  if (identical(family, eval(formals(kovra)$family))) family <- "gaussian"
+  if (!identical(check_family(family), "gaussian")) {
+    dots$family <- check_family(family)
+    return(database_glm_cv(x, y, weights, offset, lambda, type.measure,
+                           nfolds, foldid, keep, cv_call, fit_call, dots))
   }
   measure <- resolve_measure(type.measure, "gaussian")
   if (measure == "mae") {
