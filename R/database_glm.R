@@ -39,6 +39,7 @@ glm_most_halvings <- 30L
 database_glm_kovra <- function(source, model_settings, lambda, generated,
                                progress, call) {
   check_database_glm_settings(model_settings, source)
+  source$cache <- new.env(parent = emptyenv())
   run <- glm_database_paths(source, model_settings, lambda, generated,
                             list(list(fold = NULL)), row_folds = NULL)
   glm_database_fit(run$paths[[1L]], run, source, model_settings, call)
@@ -395,16 +396,13 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
                      measures, errors, first = FALSE) {
   roles <- source$roles
   con <- source$con
-  pieces <- sql_pieces(source)
   p <- length(source$predictors)
   M <- length(models)
-  chunk <- getOption("kovra.database_chunk",
-                     max(1000L, 2e6 %/% length(pieces$all)))
-  check_count(chunk, "getOption(\"kovra.database_chunk\")")
   names_all <- c(source$predictors, unlist(roles))
-  sql <- paste0("SELECT ", paste(pieces$all, collapse = ", "), " ",
-                pieces$from)
-  res <- tryCatch(DBI::dbSendQuery(con, sql), error = function(e) {
+  chunk <- getOption("kovra.database_chunk",
+                     max(1000L, 2e6 %/% length(names_all)))
+  check_count(chunk, "getOption(\"kovra.database_chunk\")")
+  res <- tryCatch(DBI::dbSendQuery(con, rows_sql(source)), error = function(e) {
     stop(sprintf("the database could not send the rows of 'x': %s",
                  conditionMessage(e)), call. = FALSE)
   })
@@ -552,6 +550,17 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
   list(models = out, scans = 1L, groups = sort(keys))
 }
 
+# The SELECT of the columns a scan reads, made once per source: quoting
+# every name through the connection costs more than a small table's scan.
+rows_sql <- function(source) {
+  if (is.null(source$cache$rows_sql)) {
+    pieces <- sql_pieces(source)
+    source$cache$rows_sql <- paste0(
+      "SELECT ", paste(pieces$all, collapse = ", "), " ", pieces$from)
+  }
+  source$cache$rows_sql
+}
+
 stop_glm_response <- function(value, col, cum) {
   stop(sprintf(paste0(
     "the response (column '%s' of the database table 'x') has the value ",
@@ -620,6 +629,7 @@ database_glm_cv <- function(x, y, weights, offset, lambda, type.measure,
   }
   source <- database_source(x, list(y = y, weights = weights,
                                     offset = offset, foldid = foldid))
+  source$cache <- new.env(parent = emptyenv())
   fit <- do.call(kovra, c(list(structure(list(source = source),
                                          class = "kovra_statistics"),
                                y, weights = weights, offset = offset,
@@ -691,15 +701,12 @@ database_glm_cv <- function(x, y, weights, offset, lambda, type.measure,
 # errors under `measure` and their weights, one row per fold.
 glm_score <- function(source, groups, row_folds, coefs, measure, errors) {
   roles <- source$roles
-  pieces <- sql_pieces(source)
   p <- length(source$predictors)
   K <- length(groups)
   L <- ncol(coefs[[1L]])
   chunk <- getOption("kovra.database_chunk",
-                     max(1000L, 2e6 %/% length(pieces$all)))
-  sql <- paste0("SELECT ", paste(pieces$all, collapse = ", "), " ",
-                pieces$from)
-  res <- tryCatch(DBI::dbSendQuery(source$con, sql), error = function(e) {
+                     max(1000L, 2e6 %/% (p + length(roles))))
+  res <- tryCatch(DBI::dbSendQuery(source$con, rows_sql(source)), error = function(e) {
     stop(sprintf("the database could not send the rows of 'x': %s",
                  conditionMessage(e)), call. = FALSE)
   })
