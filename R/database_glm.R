@@ -136,10 +136,14 @@ glm_model_start <- function(st, model_settings, source, cum, lambda,
   p <- length(source$predictors)
   W <- st$W
   if (!(W > 0)) {
-    stop(if (is.null(model$fold)) "the weights of the database table 'x' are all zero" else
-      sprintf(paste0(
+    stop(if (is.null(model$fold)) {
+      "the weights of the database table 'x' are all zero"
+    } else sprintf(paste0(
         "the weights are all zero on the training rows of fold %s; choose ",
         "other folds with 'foldid'"), format(model$fold)), call. = FALSE)
+  }
+  if (is.null(model$fold)) {
+    cum$check_range(st$y_range, source$roles$y, model_settings$intercept)
   }
   mean <- st$x_mean
   sd <- sqrt(pmax(st$x_var, 0))
@@ -424,6 +428,7 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
   })
   seen <- 0
   keys <- NULL
+  y_range <- NULL
   repeat {
     rows <- withCallingHandlers(
       DBI::dbFetch(res, n = chunk),
@@ -455,6 +460,9 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
                               "offset"), roles)
       bad <- w > 0 & !cum$allowed(y)
       if (any(bad)) stop_glm_response(y[bad][1L], roles$y, cum)
+      if (any(w > 0)) {
+        y_range <- range(y_range, y[w > 0])
+      }
       if (!is.null(fold) && (anyNA(fold) || any(fold != round(fold)))) {
         stop(sprintf(paste0(
           "the folds (column '%s' of the database table 'x') must be whole ",
@@ -523,7 +531,8 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
     quad <- e$groups[[1L]]
     st <- list(n = e$n, W = e$W, loss = e$loss, variance = e$variance,
                R = e$R, O = e$O, G = e$G, S = e$S, heldout = e$heldout,
-               y_mean = e$y_sum / e$W, offset_mean = e$offset_sum / e$W)
+               y_mean = e$y_sum / e$W, offset_mean = e$offset_sum / e$W,
+               y_range = y_range)
     if (!is.null(quad)) {
       st$m_w <- quad$w
       st$m_mean <- quad$mean

@@ -17,8 +17,9 @@
 #                 row by row in R, as the engine's cumulant (cumulant.h)
 #                 does: the loss from the saturated model's, the mean, the
 #                 variance kept from 0 for the quadratic model, the
-#                 conjugate, the link, the responses allowed and glmnet's
-#                 rules that end a generated sequence.
+#                 conjugate, the link, the responses allowed (each value,
+#                 and the range of them all) and glmnet's rules that end a
+#                 generated sequence.
 kovra_families <- list(
   gaussian = list(
     glmnet_class = "elnet",
@@ -75,6 +76,15 @@ kovra_families <- list(
       link = function(mu) if (mu > 0 && mu < 1) log(mu / (1 - mu)) else NaN,
       allowed = function(y) y == 0 | y == 1,
       allowed_text = "0 or 1",
+      check_range = function(range, col, intercept) {
+        if (range[1L] == range[2L]) {
+          stop(sprintf(paste0(
+            "the response (column '%s' of the database table 'x') has only ",
+            "one class (%s) on the rows that carry weight; family = ",
+            "\"binomial\" needs observations of two classes"), col,
+            format(range[1L])), call. = FALSE)
+        }
+      },
       levelled_off = function(ratios) {
         k <- length(ratios)
         ratios[k] - (if (k > 1L) ratios[k - 1L] else 0) < 1e-5
@@ -119,6 +129,14 @@ kovra_families <- list(
       link = function(mu) if (mu > 0) log(mu) else NaN,
       allowed = function(y) y >= 0 & is.finite(y),
       allowed_text = "counts or rates >= 0",
+      check_range = function(range, col, intercept) {
+        if (intercept && range[2L] == 0) {
+          stop(sprintf(paste0(
+            "the response (column '%s' of the database table 'x') is all ",
+            "zero on the rows that carry weight, so the intercept's estimate ",
+            "would be -Inf; fit with intercept = FALSE"), col), call. = FALSE)
+        }
+      },
       levelled_off = function(ratios) {
         k <- length(ratios)
         earlier <- if (k >= 5L) ratios[k - 4L] else 0

@@ -116,11 +116,14 @@ test_that("bad GLM tables and settings are refused by name", {
   three$y[5L] <- 2
   nulls <- frame
   nulls$x2[9L] <- NA
+  one <- frame
+  one$y <- 1
   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
   withr::defer(DBI::dbDisconnect(con))
   DBI::dbWriteTable(con, "d", frame)
   DBI::dbWriteTable(con, "three", three)
   DBI::dbWriteTable(con, "nulls", nulls)
+  DBI::dbWriteTable(con, "one", one)
   d <- dplyr::select(dplyr::tbl(con, "d"), -label, -fold)
   cases <- list(
     list(quote(kovra(dplyr::select(dplyr::tbl(con, "three"), -label, -fold),
@@ -130,6 +133,20 @@ test_that("bad GLM tables and settings are refused by name", {
     list(quote(kovra(dplyr::select(dplyr::tbl(con, "three"), -label, -fold,
                                    -off), "x1", family = "poisson")),
          "this family needs counts or rates >= 0"),
+    list(quote(kovra(dplyr::select(dplyr::tbl(con, "one"), -label, -fold),
+                     "y", family = "binomial")), paste0(
+      "the response (column 'y' of the database table 'x') has only one ",
+      "class (1) on the rows that carry weight; family = \"binomial\" ",
+      "needs observations of two classes")),
+    list(quote(kovra(dplyr::select(dplyr::tbl(con, "one"), -label, -fold),
+                     "y", weights = "w", offset = "y", family = "poisson")),
+         "column 'y' is named by both 'y' and 'offset'"),
+    list(quote(kovra(dplyr::mutate(dplyr::select(dplyr::tbl(con, "one"),
+                                                 -label, -fold), y = 0),
+                     "y", family = "poisson")), paste0(
+      "the response (column 'y' of the database table 'x') is all zero on ",
+      "the rows that carry weight, so the intercept's estimate would be ",
+      "-Inf; fit with intercept = FALSE")),
     list(quote(kovra(dplyr::select(dplyr::tbl(con, "nulls"), -label, -fold),
                      "y", family = "binomial")), paste0(
       "column 'x2' of the database table 'x' has missing values (NULL)")),
@@ -162,7 +179,8 @@ test_that("bad GLM tables and settings are refused by name", {
   DBI::dbDisconnect(con2)
   expect_error(kovra(lazy, "y", family = "binomial"),
                "the database connection of 'x' is closed", fixed = TRUE)
-  expect_identical(sort(DBI::dbListTables(con)), c("d", "nulls", "three"))
+  expect_identical(sort(DBI::dbListTables(con)),
+                   c("d", "nulls", "one", "three"))
 })
 
 test_that("a PostgreSQL server sends the rows of a logistic regression", {
