@@ -27,8 +27,10 @@
 # below the true gap of that dual point.
 
 # Scale factors at which the conjugate sums are taken: 0, then ever closer
-# to 1 (a certified solution needs factors within about thresh of 1).
-glm_dual_grid <- function() c(0, 1 - 10^(-seq(0.25, 13, by = 0.25)), 1)
+# to 1 (a certified solution needs factors within about thresh of 1). The
+# chord between grid points overstates the sum by about S'' (1 - c)^2 / 2
+# at this spacing, far below the gap wherever a penalty can be certified.
+glm_dual_grid <- function() c(0, 1 - 10^(-seq(0.5, 13, by = 0.5)), 1)
 
 # Newton steps allowed on one penalty, and halvings of one step.
 glm_most_steps <- 60L

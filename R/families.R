@@ -68,10 +68,13 @@ kovra_families <- list(
         p <- pmin(pmax(mu, 1e-9), 1 - 1e-9)
         p * (1 - p)
       },
+      # (t * log(t) taken as 0 at t = 0.)
       conjugate = function(q) {
-        h <- ifelse(q > 0, q * log(q), 0) + ifelse(q < 1, (1 - q) * log1p(-q), 0)
-        h[!(q >= 0 & q <= 1)] <- Inf
-        h
+        if (!(min(q) >= 0 && max(q) <= 1)) {
+          return(ifelse(q >= 0 & q <= 1, Recall(pmin(pmax(q, 0), 1)), Inf))
+        }
+        u <- 1 - q
+        q * log(q + (q == 0)) + u * log(u + (u == 0))
       },
       link = function(mu) if (mu > 0 && mu < 1) log(mu / (1 - mu)) else NaN,
       allowed = function(y) y == 0 | y == 1,
@@ -122,9 +125,8 @@ kovra_families <- list(
       variance = identity,
       working_variance = function(mu) pmax(mu, .Machine$double.xmin),
       conjugate = function(q) {
-        h <- ifelse(q > 0, q * log(q) - q, 0)
-        h[!(q >= 0)] <- Inf
-        h
+        if (!(min(q) >= 0)) return(ifelse(q >= 0, Recall(pmax(q, 0)), Inf))
+        q * log(q + (q == 0)) - q
       },
       link = function(mu) if (mu > 0) log(mu) else NaN,
       allowed = function(y) y >= 0 & is.finite(y),
