@@ -373,14 +373,19 @@ glm_newton_step <- function(s, st, model_settings, lambda) {
   if (alpha < 1 && spread > 0) l2 <- l2 * spread
   lambda_q <- l1 + l2
   alpha_q <- if (lambda_q > 0) l1 / lambda_q else 1
-  path <- engine_path(pseudo$x, pseudo$y, family = "gaussian",
-                      weights = pseudo$weights, alpha = alpha_q,
-                      lambda = lambda_q, standardize = FALSE,
-                      intercept = model_settings$intercept,
-                      thresh = 1e-14, maxit = model_settings$maxit,
-                      penalty.factor = model_settings$penalty.factor[inc],
-                      lower.limits = h$lower, upper.limits = h$upper,
-                      algorithm = model_settings$algorithm)
+  # A model solved short of its tolerance still gives a step; only the
+  # GLM's own certificate decides, so the engine's warning is not the
+  # user's.
+  path <- withCallingHandlers(
+    engine_path(pseudo$x, pseudo$y, family = "gaussian",
+                weights = pseudo$weights, alpha = alpha_q,
+                lambda = lambda_q, standardize = FALSE,
+                intercept = model_settings$intercept,
+                thresh = 1e-13, maxit = model_settings$maxit,
+                penalty.factor = model_settings$penalty.factor[inc],
+                lower.limits = h$lower, upper.limits = h$upper,
+                algorithm = model_settings$algorithm),
+    kovra_not_certified = function(cnd) invokeRestart("muffleWarning"))
   b <- as.vector(path$beta[, 1L])
   beta <- s$beta
   beta[inc] <- b / s$scale[inc]
