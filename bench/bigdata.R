@@ -23,8 +23,8 @@
 # the cgroup's (memory.max_usage_in_bytes, or memory.peak), and how often
 # the cap was reached (memory.failcnt, or memory.events max).
 #
-# Needs kovra, bigmemory, DBI, RSQLite, dplyr, dbplyr; biglasso for its
-# rows. The data are written once into DIR (default a new temporary
+# Needs kovra, bigmemory, DBI, RSQLite, dplyr, dbplyr, python3 (to drop a
+# file's page cache); biglasso for its rows. The data are written once into DIR (default a new temporary
 # directory, removed at the end): n x p doubles (8 n p bytes: 1.6 GB by
 # default) and a SQLite file of about 0.9 GB. Leave room on the disk.
 args <- commandArgs(trailingOnly = TRUE)
@@ -88,7 +88,8 @@ cap_reached <- function() {
 # Runs `code` (R source text) in a fresh Rscript inside the capped cgroup;
 # the child prints one line "RESULT <seconds> <scans> <VmHWM kB>". Before
 # each run the cgroup's page cache is dropped and its counters reset.
-run_capped <- function(what, code) {
+run_capped <- function(what, code, files = character()) {
+  drop_cache(files)
   if (!parent$v2) {
     cat("0", file = file.path(cg, "memory.max_usage_in_bytes"))
     cat("0", file = file.path(cg, "memory.failcnt"))
@@ -110,7 +111,7 @@ run_capped <- function(what, code) {
     cat(tail(out, 5), sep = "\n")
     return(invisible(NULL))
   }
-  f <- as.numeric(strsplit(res, " ")[[1]][-1])
+  f <- suppressWarnings(as.numeric(strsplit(res, " ")[[1]][-1]))
   peak <- read_number(cg_file("memory.max_usage_in_bytes", "memory.peak"))
   row <- data.frame(fit = what, seconds = round(f[1], 1), scans = f[2],
                     vmhwm_mb = round(f[3] / 1024),
@@ -125,6 +126,20 @@ run_capped <- function(what, code) {
   invisible(row)
 }
 rows <- list()
+
+# The page cache of a file is charged to the cgroup that first read or
+# wrote it: the files this process wrote would be charged to it, not to the
+# capped fit, and would sit in memory outside the cap. Before each fit
+# their clean pages are dropped (posix_fadvise DONTNEED, this file only),
+# so that the fit reads them again, under its cap.
+drop_cache <- function(files) {
+  for (f in files[file.exists(files)]) {
+    system2("python3", c("-c", shQuote(sprintf(paste0(
+      "import os; fd = os.open('%s', os.O_RDONLY); os.fsync(fd); ",
+      "os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)"),
+      f))))
+  }
+}
 
 cat(sprintf("Memory cap: %g MB (cgroup %s)\n", cap_mb, cg))
 cat(sprintf("BLAS: %s\n", sessionInfo()$BLAS))
@@ -164,25 +179,26 @@ if (!"bigmatrix" %in% skip) {
     "lam <- if (file.exists('%s')) readRDS('%s')"), desc,
     file.path(dir, "y.rds"), file.path(dir, "lambda.rds"),
     file.path(dir, "lambda.rds"))
-  run_capped("kovra(): path on the big.matrix", c(attach_code,
+  bin <- file.path(dir, "x.bin")
+  run_capped("kovra(): path on the big.matrix", files = bin, c(attach_code,
     "t <- system.time(fit <- kovra(bx, d$y, nlambda = 50, progress = FALSE))[['elapsed']]",
     sprintf("saveRDS(fit$lambda, '%s')", file.path(dir, "lambda.rds")),
     sprintf("saveRDS(list(a0 = fit$a0, beta = fit$beta), '%s')",
             file.path(dir, "kovra.rds")),
     "cat('NOTE penalties', length(fit$lambda), ' all certified', all(fit$converged), '\\n')",
     "cat('RESULT', t, NA, hwm(), '\\n')"))
-  run_capped("cv_kovra(): 10 folds on the big.matrix", c(attach_code,
+  run_capped("cv_kovra(): 10 folds on the big.matrix", files = bin, c(attach_code,
     "t <- system.time(cv <- cv_kovra(bx, d$y, foldid = d$foldid, nlambda = 50, progress = FALSE))[['elapsed']]",
     "cat('NOTE lambda.min', cv$lambda.min, '\\n')",
     "cat('RESULT', t, NA, hwm(), '\\n')"))
   if (!"biglasso" %in% skip && requireNamespace("biglasso", quietly = TRUE)) {
-    run_capped("biglasso(): same penalties, eps = 1e-7", c(attach_code,
+    run_capped("biglasso(): same penalties, eps = 1e-7", files = bin, c(attach_code,
       "suppressPackageStartupMessages(library(biglasso))",
       "t <- system.time(fit <- biglasso(bx, d$y, penalty = 'lasso', lambda = lam, eps = 1e-7))[['elapsed']]",
       sprintf("saveRDS(list(a0 = fit$beta[1, ], beta = fit$beta[-1, ]), '%s')",
               file.path(dir, "biglasso.rds")),
       "cat('RESULT', t, NA, hwm(), '\\n')"))
-    run_capped("cv.biglasso(): 10 folds, same penalties", c(attach_code,
+    run_capped("cv.biglasso(): 10 folds, same penalties", files = bin, c(attach_code,
       "suppressPackageStartupMessages(library(biglasso))",
       "t <- system.time(cv <- cv.biglasso(bx, d$y, penalty = 'lasso', lambda = lam, eps = 1e-7, cv.ind = d$foldid, nfolds = 10))[['elapsed']]",
       "cat('NOTE lambda.min', cv$lambda.min, '\\n')",
@@ -190,7 +206,7 @@ if (!"bigmatrix" %in% skip) {
     # The objectives, (1/2n) RSS + lambda sum_j s_j |b_j| as kovra
     # standardises (sd with divisor n), of both at every penalty, from one
     # pass over the file in row blocks (also under the cap).
-    run_capped("objectives of both, one pass over the file", c(attach_code,
+    run_capped("objectives of both, one pass over the file", files = bin, c(attach_code,
       sprintf("k <- readRDS('%s'); b <- readRDS('%s')",
               file.path(dir, "kovra.rds"), file.path(dir, "biglasso.rds")),
       "B <- cbind(as.matrix(k$beta), as.matrix(b$beta)); A <- c(k$a0, b$a0)",
@@ -232,10 +248,10 @@ if (!"database" %in% skip) {
   open_code <- sprintf(paste0(
     "con <- DBI::dbConnect(RSQLite::SQLite(), '%s'); ",
     "big <- dplyr::tbl(con, 'big')"), db)
-  run_capped("kovra(): path on the table (stream)", c(open_code,
+  run_capped("kovra(): path on the table (stream)", files = db, c(open_code,
     "t <- system.time(fit <- kovra(dplyr::select(big, -fold), 'y', progress = FALSE))[['elapsed']]",
     "cat('RESULT', t, fit$database$scans, hwm(), '\\n')"))
-  run_capped("cv_kovra(): 10 folds from 'fold' (stream)", c(open_code,
+  run_capped("cv_kovra(): 10 folds from 'fold' (stream)", files = db, c(open_code,
     "t <- system.time(cv <- cv_kovra(big, 'y', foldid = 'fold', progress = FALSE))[['elapsed']]",
     "cat('RESULT', t, cv$database$scans, hwm(), '\\n')"))
   unlink(db)
