@@ -69,10 +69,10 @@ cat(format(cap_mb * 2^20, scientific = FALSE),
     file = cg_file("memory.limit_in_bytes", "memory.max"))
 # Removed when R exits, however it exits (the cgroup is empty by then:
 # each fit's process has ended).
-reg.finalizer(environment(), function(e) {
+invisible(reg.finalizer(environment(), function(e) {
   if (owned_dir) unlink(dir, recursive = TRUE)
   system2("rmdir", cg)
-}, onexit = TRUE)
+}, onexit = TRUE))
 
 read_number <- function(path) {
   if (!file.exists(path)) return(NA)
