@@ -6,7 +6,8 @@
 #
 #   Rscript bench/bigdata.R [--n=800000] [--p=250] [--cap=500]
 #                           [--db-rows=1000000] [--db-cols=100]
-#                           [--dir=DIR] [--skip=bigmatrix,database,biglasso]
+#                           [--dir=DIR]
+#                           [--skip=bigmatrix,database,biglasso,kovra,cv]
 #
 # The cap: `ulimit -v` limits address space, which a mapping of the file
 # exhausts at once, so it cannot tell a process that reads a file in place
@@ -180,33 +181,36 @@ if (!"bigmatrix" %in% skip) {
     file.path(dir, "y.rds"), file.path(dir, "lambda.rds"),
     file.path(dir, "lambda.rds"))
   bin <- file.path(dir, "x.bin")
-  run_capped("kovra(): path on the big.matrix", files = bin, c(attach_code,
+  if (!"kovra" %in% skip) run_capped("kovra(): path on the big.matrix", files = bin, c(attach_code,
     "t <- system.time(fit <- kovra(bx, d$y, nlambda = 50, progress = FALSE))[['elapsed']]",
     sprintf("saveRDS(fit$lambda, '%s')", file.path(dir, "lambda.rds")),
     sprintf("saveRDS(list(a0 = fit$a0, beta = fit$beta), '%s')",
             file.path(dir, "kovra.rds")),
     "cat('NOTE penalties', length(fit$lambda), ' all certified', all(fit$converged), '\\n')",
     "cat('RESULT', t, NA, hwm(), '\\n')"))
-  run_capped("cv_kovra(): 10 folds on the big.matrix", files = bin, c(attach_code,
+  if (!any(c("kovra", "cv") %in% skip)) run_capped("cv_kovra(): 10 folds on the big.matrix", files = bin, c(attach_code,
     "t <- system.time(cv <- cv_kovra(bx, d$y, foldid = d$foldid, nlambda = 50, progress = FALSE))[['elapsed']]",
     "cat('NOTE lambda.min', cv$lambda.min, '\\n')",
     "cat('RESULT', t, NA, hwm(), '\\n')"))
   if (!"biglasso" %in% skip && requireNamespace("biglasso", quietly = TRUE)) {
     run_capped("biglasso(): same penalties, eps = 1e-7", files = bin, c(attach_code,
       "suppressPackageStartupMessages(library(biglasso))",
-      "t <- system.time(fit <- biglasso(bx, d$y, penalty = 'lasso', lambda = lam, eps = 1e-7))[['elapsed']]",
+      "a <- list(bx, d$y, penalty = 'lasso', eps = 1e-7); a$lambda <- lam",
+      "t <- system.time(fit <- do.call(biglasso, a))[['elapsed']]",
+      "cat('NOTE penalties', length(fit$lambda), '\n')",
       sprintf("saveRDS(list(a0 = fit$beta[1, ], beta = fit$beta[-1, ]), '%s')",
               file.path(dir, "biglasso.rds")),
       "cat('RESULT', t, NA, hwm(), '\\n')"))
-    run_capped("cv.biglasso(): 10 folds, same penalties", files = bin, c(attach_code,
+    if (!"cv" %in% skip) run_capped("cv.biglasso(): 10 folds, same penalties", files = bin, c(attach_code,
       "suppressPackageStartupMessages(library(biglasso))",
-      "t <- system.time(cv <- cv.biglasso(bx, d$y, penalty = 'lasso', lambda = lam, eps = 1e-7, cv.ind = d$foldid, nfolds = 10))[['elapsed']]",
+      "a <- list(bx, d$y, penalty = 'lasso', eps = 1e-7, cv.ind = d$foldid, nfolds = 10); a$lambda <- lam",
+      "t <- system.time(cv <- do.call(cv.biglasso, a))[['elapsed']]",
       "cat('NOTE lambda.min', cv$lambda.min, '\\n')",
       "cat('RESULT', t, NA, hwm(), '\\n')"))
     # The objectives, (1/2n) RSS + lambda sum_j s_j |b_j| as kovra
     # standardises (sd with divisor n), of both at every penalty, from one
     # pass over the file in row blocks (also under the cap).
-    run_capped("objectives of both, one pass over the file", files = bin, c(attach_code,
+    if (!"kovra" %in% skip) run_capped("objectives of both, one pass over the file", files = bin, c(attach_code,
       sprintf("k <- readRDS('%s'); b <- readRDS('%s')",
               file.path(dir, "kovra.rds"), file.path(dir, "biglasso.rds")),
       "B <- cbind(as.matrix(k$beta), as.matrix(b$beta)); A <- c(k$a0, b$a0)",
