@@ -155,7 +155,7 @@ coef(fit, s = 0.5)
 cv <- cv_kovra(cars, y = "mpg", foldid = "fold")
 cv$lambda.min
 logit <- kovra(dplyr::select(cars, -fold), y = "am", family = "binomial",
-               nlambda = 10)
+               nlambda = 5)
 logit$database[c("scans", "newton")]
 DBI::dbDisconnect(con)
 \dontshow{\}) # examplesIf}
