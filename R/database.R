@@ -2,8 +2,10 @@
 #'
 #' [kovra()] and [cv_kovra()] take a lazy table of a database, as made by
 #' `dplyr::tbl(con, "name")` on a 'DBI' connection (class `"tbl_sql"`), in
-#' place of a matrix. The data never come into R: least squares depends on
-#' them only through sufficient statistics, which the database computes.
+#' place of a matrix. The data never come into R as a whole: least squares
+#' depends on them only through sufficient statistics, which the database
+#' computes, and logistic and Poisson regression read them in chunks, one
+#' scan per Newton step.
 #'
 #' **Calling convention.** With a table as `x`, `y` is not a vector but the
 #' NAME of a column of the table (a character string), and so are
@@ -83,8 +85,35 @@
 #' accuracy of the certificate. The intercept is added back from the
 #' means.
 #'
-#' **Limits.** Only the gaussian family: `family = "binomial"` is refused
-#' (each Newton step would need a scan of its own). In [cv_kovra()],
+#' **Logistic and Poisson regression.** With `family = "binomial"` (`y` a
+#' column of 0 and 1) or `"poisson"` (counts or rates >= 0) no fixed
+#' statistics stand for the table: the loss depends on every row through
+#' the linear predictor. Each penalty is solved by proximal Newton steps,
+#' as in memory, and each step is one scan: at the current coefficients
+#' the rows are streamed in chunks (the `"stream"` method, whatever the
+#' connection), and R computes each row's linear predictor, mean, working
+#' weight and working response and accumulates, by matrix products, the
+#' weighted means and cross-products of the quadratic model, which the
+#' gaussian engine solves on its pseudo-design of \eqn{p + 2} rows. The
+#' same scan gives the loss and the gradient at those coefficients, hence
+#' the duality gap that certifies the penalty (`gap`, `converged`), and
+#' the scan that certifies one penalty is the first of the next. A path
+#' takes one scan per Newton step plus the one that certifies the last
+#' penalty: `fit$database$scans` is `fit$database$newton + 1`, typically
+#' one or two steps per penalty. For [cv_kovra()] the folds' paths are
+#' advanced together, each scan serving every fold, and one last scan
+#' scores each fold's held-out rows at every penalty (so the scans are far
+#' fewer than the Newton steps of all folds); `type.measure = "auc"`,
+#' which ranks every row, is refused. The answers agree with a fit of the
+#' same rows in memory to the certificate: the same penalties, and
+#' objectives within `thresh`. Columns with `penalty.factor` 0 (and no
+#' limit) are refused: give them a small positive factor. Aggregating in
+#' SQL was not chosen for these families: a Newton step's cross sums are
+#' the gaussian's \eqn{p(p+1)/2}, in several blocks each a scan, and the
+#' SQL would need `EXP` and `LN`, which SQLite and Hive lack or name
+#' differently; streaming keeps one scan per step on any connection.
+#'
+#' **Limits.** In [cv_kovra()] of the gaussian family,
 #' `type.measure = "mae"` and `keep = TRUE` need every row's prediction and
 #' are refused, as are folds with fewer than 3 rows. Without `foldid`, the
 #' folds are drawn in R as [cv_kovra()] draws them (call [set.seed()]
@@ -92,7 +121,8 @@
 #' which needs the `"stream"` method and a table that sends its rows in a
 #' stable order; with `"aggregate"`, name a fold column, for example one
 #' derived in the database from a row identifier:
-#' `dplyr::mutate(fold = id %% 10 + 1)`. `predict()` takes a matrix
+#' `dplyr::mutate(fold = id %% 10 + 1)` (the GLM families need the rows in
+#' a stable order for all their scans too). `predict()` takes a matrix
 #' `newx`, as for any fit; `exact = TRUE` is refused (fit again with the
 #' penalties wanted in `lambda`).
 #' Missing values (`NULL`), non-numeric columns (text, dates, booleans) and
@@ -119,6 +149,9 @@
 #' coef(fit, s = 0.5)
 #' cv <- cv_kovra(cars, y = "mpg", foldid = "fold")
 #' cv$lambda.min
+#' logit <- kovra(dplyr::select(cars, -fold), y = "am", family = "binomial",
+#'                nlambda = 5)
+#' logit$database[c("scans", "newton")]
 #' DBI::dbDisconnect(con)
 NULL
 
@@ -738,10 +771,8 @@ statistics_path <- function(st, model_settings, lambda, names,
 database_kovra <- function(x, source, model_settings, lambda, generated,
                            progress, call) {
   if (model_settings$family != "gaussian") {
-    stop(paste0(
-      "family = \"binomial\" is not available for a database table (each ",
-      "Newton step would need a scan of the table); collect the data into ",
-      "a matrix, or fit family = \"gaussian\""), call. = FALSE)
+    return(database_glm_kovra(source, model_settings, lambda, generated,
+                              progress, call))
   }
   st <- if (inherits(x, "kovra_statistics")) x else
     database_statistics(source)
@@ -799,12 +830,12 @@ check_database_path <- function(st, model_settings, generated, source, k) {
 # fold, the full path from their merge, each fold's path from the others'.
 database_cv <- function(x, y, weights, offset, lambda, type.measure, nfolds,
                         foldid, keep, cv_call, fit_call, dots) {
-  if (!identical(dots$family %||% "gaussian", "gaussian") &&
-      !identical(dots$family, c("gaussian", "binomial"))) {
-    stop(paste0(
-      "family = \"binomial\" is not available for a database table (each ",
-      "Newton step would need a scan of the table); collect the data into ",
-      "a matrix, or fit family = \"gaussian\""), call. = FALSE)
+  family <- dots$family %||% "gaussian"
+  if (identical(family, eval(formals(kovra)$family))) family <- "gaussian"
+  if (!identical(check_family(family), "gaussian")) {
+    dots$family <- check_family(family)
+    return(database_glm_cv(x, y, weights, offset, lambda, type.measure,
+                           nfolds, foldid, keep, cv_call, fit_call, dots))
   }
   measure <- resolve_measure(type.measure, "gaussian")
   if (measure == "mae") {

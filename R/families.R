@@ -21,6 +21,13 @@
 # set of rows rather than sums over observations gives `set_measure`, the
 # measure of each column of linear predictors on the rows given, in place
 # of `errors`.
+#   cumulant      for the GLMs, what a fit on a database table computes
+#                 row by row in R, as the engine's cumulant (cumulant.h)
+#                 does: the loss from the saturated model's, the mean, the
+#                 variance kept from 0 for the quadratic model, the
+#                 conjugate, the link, the responses allowed (each value,
+#                 and the range of them all) and glmnet's rules that end a
+#                 generated sequence.
 kovra_families <- list(
   gaussian = list(
     glmnet_class = "elnet",
@@ -60,7 +67,40 @@ kovra_families <- list(
         class = (1 - y) * (prob > 0.5) + y * (prob <= 0.5))
     },
     # A single class is refused with the response already.
-    degenerate = function(y, offset, intercept) NULL),
+    degenerate = function(y, offset, intercept) NULL,
+    cumulant = list(
+      loss = function(y, eta) pmax(eta, 0) + log1p(exp(-abs(eta))) - y * eta,
+      mean = function(eta) 1 / (1 + exp(-eta)),
+      variance = function(mu) mu * (1 - mu),
+      working_variance = function(mu) {
+        p <- pmin(pmax(mu, 1e-9), 1 - 1e-9)
+        p * (1 - p)
+      },
+      # (t * log(t) taken as 0 at t = 0.)
+      conjugate = function(q) {
+        if (!(min(q) >= 0 && max(q) <= 1)) {
+          return(ifelse(q >= 0 & q <= 1, Recall(pmin(pmax(q, 0), 1)), Inf))
+        }
+        u <- 1 - q
+        q * log(q + (q == 0)) + u * log(u + (u == 0))
+      },
+      link = function(mu) if (mu > 0 && mu < 1) log(mu / (1 - mu)) else NaN,
+      allowed = function(y) y == 0 | y == 1,
+      allowed_text = "0 or 1",
+      check_range = function(range, col, intercept) {
+        if (range[1L] == range[2L]) {
+          stop(sprintf(paste0(
+            "the response (column '%s' of the database table 'x') has only ",
+            "one class (%s) on the rows that carry weight; family = ",
+            "\"binomial\" needs observations of two classes"), col,
+            format(range[1L])), call. = FALSE)
+        }
+      },
+      levelled_off = function(ratios) {
+        k <- length(ratios)
+        ratios[k] - (if (k > 1L) ratios[k - 1L] else 0) < 1e-5
+      },
+      variance_exhausted = function(total) total <= (1 + 1e-9) * 1e-9 * (1 - 1e-9))),
   poisson = list(
     glmnet_class = "fishnet",
     title = "Poisson",
@@ -88,7 +128,38 @@ kovra_families <- list(
       if (intercept && all(y == 0)) {
         "'y' is all zero (the intercept's estimate would be -Inf)"
       }
-    }),
+    },
+    cumulant = list(
+      # y (e^d - 1 - d) with d = eta - log y stays accurate near the fit.
+      loss = function(y, eta) {
+        d <- eta - log(y)
+        ifelse(y == 0, exp(eta), y * (expm1(d) - d))
+      },
+      mean = function(eta) exp(pmin(pmax(eta, -log(0.1 * .Machine$double.xmax)),
+                                    log(0.1 * .Machine$double.xmax))),
+      variance = identity,
+      working_variance = function(mu) pmax(mu, .Machine$double.xmin),
+      conjugate = function(q) {
+        if (!(min(q) >= 0)) return(ifelse(q >= 0, Recall(pmax(q, 0)), Inf))
+        q * log(q + (q == 0)) - q
+      },
+      link = function(mu) if (mu > 0) log(mu) else NaN,
+      allowed = function(y) y >= 0 & is.finite(y),
+      allowed_text = "counts or rates >= 0",
+      check_range = function(range, col, intercept) {
+        if (intercept && range[2L] == 0) {
+          stop(sprintf(paste0(
+            "the response (column '%s' of the database table 'x') is all ",
+            "zero on the rows that carry weight, so the intercept's estimate ",
+            "would be -Inf; fit with intercept = FALSE"), col), call. = FALSE)
+        }
+      },
+      levelled_off = function(ratios) {
+        k <- length(ratios)
+        earlier <- if (k >= 5L) ratios[k - 4L] else 0
+        (ratios[k] - earlier) / ratios[k] < 1e-4
+      },
+      variance_exhausted = function(total) FALSE)),
   cox = list(
     glmnet_class = "coxnet",
     title = "Cox",

@@ -136,8 +136,8 @@
 #'   `"dgCMatrix"`, or a `"big.matrix"` of doubles (package \pkg{bigmemory},
 #'   read in place; see Details). At least one row and one column, finite
 #'   values. Or a lazy table of a database (`dplyr::tbl(con, "name")`),
-#'   fitted from statistics the database computes, for the gaussian family:
-#'   then `y`, `weights` and `offset` name its columns and every other
+#'   fitted from statistics the database computes (for the GLM families,
+#'   one scan per Newton step): then `y`, `weights` and `offset` name its columns and every other
 #'   column is a predictor (see [kovra_database]).
 #' @param y Response, one value per row of `x` (the name of a column when
 #'   `x` is a database table). For `"gaussian"`, numbers.

@@ -28,8 +28,8 @@ data frame whose columns are all numeric or logical, a sparse
 \code{"dgCMatrix"}, or a \code{"big.matrix"} of doubles (package \pkg{bigmemory},
 read in place; see Details). At least one row and one column, finite
 values. Or a lazy table of a database (\code{dplyr::tbl(con, "name")}),
-fitted from statistics the database computes, for the gaussian family:
-then \code{y}, \code{weights} and \code{offset} name its columns and every other
+fitted from statistics the database computes (for the GLM families,
+one scan per Newton step): then \code{y}, \code{weights} and \code{offset} name its columns and every other
 column is a predictor (see \link{kovra_database}).}
 
 \item{y}{Response, one value per row of \code{x} (the name of a column when

@@ -6,8 +6,10 @@
 \description{
 \code{\link[=kovra]{kovra()}} and \code{\link[=cv_kovra]{cv_kovra()}} take a lazy table of a database, as made by
 \code{dplyr::tbl(con, "name")} on a 'DBI' connection (class \code{"tbl_sql"}), in
-place of a matrix. The data never come into R: least squares depends on
-them only through sufficient statistics, which the database computes.
+place of a matrix. The data never come into R as a whole: least squares
+depends on them only through sufficient statistics, which the database
+computes, and logistic and Poisson regression read them in chunks, one
+scan per Newton step.
 }
 \details{
 \strong{Calling convention.} With a table as \code{x}, \code{y} is not a vector but the
@@ -89,8 +91,35 @@ penalties, coefficients, intercepts, \code{dev.ratio} and \code{nulldev}, to the
 accuracy of the certificate. The intercept is added back from the
 means.
 
-\strong{Limits.} Only the gaussian family: \code{family = "binomial"} is refused
-(each Newton step would need a scan of its own). In \code{\link[=cv_kovra]{cv_kovra()}},
+\strong{Logistic and Poisson regression.} With \code{family = "binomial"} (\code{y} a
+column of 0 and 1) or \code{"poisson"} (counts or rates >= 0) no fixed
+statistics stand for the table: the loss depends on every row through
+the linear predictor. Each penalty is solved by proximal Newton steps,
+as in memory, and each step is one scan: at the current coefficients
+the rows are streamed in chunks (the \code{"stream"} method, whatever the
+connection), and R computes each row's linear predictor, mean, working
+weight and working response and accumulates, by matrix products, the
+weighted means and cross-products of the quadratic model, which the
+gaussian engine solves on its pseudo-design of \eqn{p + 2} rows. The
+same scan gives the loss and the gradient at those coefficients, hence
+the duality gap that certifies the penalty (\code{gap}, \code{converged}), and
+the scan that certifies one penalty is the first of the next. A path
+takes one scan per Newton step plus the one that certifies the last
+penalty: \code{fit$database$scans} is \code{fit$database$newton + 1}, typically
+one or two steps per penalty. For \code{\link[=cv_kovra]{cv_kovra()}} the folds' paths are
+advanced together, each scan serving every fold, and one last scan
+scores each fold's held-out rows at every penalty (so the scans are far
+fewer than the Newton steps of all folds); \code{type.measure = "auc"},
+which ranks every row, is refused. The answers agree with a fit of the
+same rows in memory to the certificate: the same penalties, and
+objectives within \code{thresh}. Columns with \code{penalty.factor} 0 (and no
+limit) are refused: give them a small positive factor. Aggregating in
+SQL was not chosen for these families: a Newton step's cross sums are
+the gaussian's \eqn{p(p+1)/2}, in several blocks each a scan, and the
+SQL would need \code{EXP} and \code{LN}, which SQLite and Hive lack or name
+differently; streaming keeps one scan per step on any connection.
+
+\strong{Limits.} In \code{\link[=cv_kovra]{cv_kovra()}} of the gaussian family,
 \code{type.measure = "mae"} and \code{keep = TRUE} need every row's prediction and
 are refused, as are folds with fewer than 3 rows. Without \code{foldid}, the
 folds are drawn in R as \code{\link[=cv_kovra]{cv_kovra()}} draws them (call \code{\link[=set.seed]{set.seed()}}
@@ -98,7 +127,8 @@ first) and given to the rows in the order the database sends them,
 which needs the \code{"stream"} method and a table that sends its rows in a
 stable order; with \code{"aggregate"}, name a fold column, for example one
 derived in the database from a row identifier:
-\code{dplyr::mutate(fold = id \%\% 10 + 1)}. \code{predict()} takes a matrix
+\code{dplyr::mutate(fold = id \%\% 10 + 1)} (the GLM families need the rows in
+a stable order for all their scans too). \code{predict()} takes a matrix
 \code{newx}, as for any fit; \code{exact = TRUE} is refused (fit again with the
 penalties wanted in \code{lambda}).
 Missing values (\code{NULL}), non-numeric columns (text, dates, booleans) and
@@ -124,6 +154,9 @@ fit$database$scans
 coef(fit, s = 0.5)
 cv <- cv_kovra(cars, y = "mpg", foldid = "fold")
 cv$lambda.min
+logit <- kovra(dplyr::select(cars, -fold), y = "am", family = "binomial",
+               nlambda = 5)
+logit$database[c("scans", "newton")]
 DBI::dbDisconnect(con)
 \dontshow{\}) # examplesIf}
 }

@@ -267,10 +267,6 @@ test_that("bad tables are refused by name and nothing is written", {
     list(quote(kovra(numeric_only, "y", weights = "y")), paste0(
       "column 'y' is named by both 'y' and 'weights'; give each role its ",
       "own column")),
-    list(quote(kovra(numeric_only, "y", family = "binomial")), paste0(
-      "family = \"binomial\" is not available for a database table (each ",
-      "Newton step would need a scan of the table); collect the data into ",
-      "a matrix, or fit family = \"gaussian\"")),
     list(quote(cv_kovra(dplyr::select(d, -label), "y", foldid = "fold",
                         type.measure = "mae")), paste0(
       "type.measure = \"mae\" needs every row's prediction, which a ",
