@@ -12,9 +12,8 @@
 #'
 #' The outcome decides the model: numbers give a least-squares
 #' (`"gaussian"`) path, a factor with two classes a logistic
-#' (`"binomial"`) one, whose event is the second level. kovra has no
-#' multinomial family, so outcomes with more than two classes are refused
-#' (use caret's `"glmnet"` method for those); `family = "poisson"` given to
+#' (`"binomial"`) one, whose event is the second level, and a factor with
+#' more classes a multinomial one; `family = "poisson"` given to
 #' `train()` fits counts. `alpha` may be anywhere in
 #' \eqn{[0, 1]}{[0, 1]}: 0 is ridge regression.
 #'
@@ -32,7 +31,8 @@
 #' is given. The final model is the [kovra()] path fitted on all the data at
 #' the chosen `alpha`, with the chosen `lambda` kept as its element
 #' `lambdaOpt`; `varImp()` gives the absolute values of its coefficients
-#' there and `predictors()` the variables that are non-zero there.
+#' there (summed over the classes of a multinomial fit) and `predictors()`
+#' the variables that are non-zero there.
 #'
 #' Building the description does not need \pkg{caret}, nor do its functions;
 #' only `caret::train()`, which uses it, does.
@@ -86,19 +86,13 @@ kovra_caret <- function() {
     trim = caret_trim)
 }
 
-# The family a caret outcome asks for: numbers are least squares, two
-# classes logistic regression; more classes have no kovra family.
+# The family a caret outcome asks for, as caret's glmnet model chooses it:
+# numbers are least squares, two classes logistic regression, more the
+# multinomial model.
 caret_family <- function(y) {
   if (!is.factor(y) && !is.character(y)) return("gaussian")
   classes <- if (is.factor(y)) levels(y) else unique(y)
-  if (length(classes) > 2L) {
-    stop(sprintf(paste0(
-      "the outcome has %d classes (%s) but kovra fits two-class ",
-      "(binomial) models only; use caret's method = \"glmnet\" for a ",
-      "multinomial model"), length(classes), quote_names(classes, 5L)),
-      call. = FALSE)
-  }
-  "binomial"
+  if (length(classes) > 2L) "multinomial" else "binomial"
 }
 
 # caret hands over data frames, matrices or sparse matrices. kovra takes
@@ -173,22 +167,25 @@ caret_fit <- function(x, y, wts, param, lev, last, classProbs, ...) {
 
 caret_predict <- function(modelFit, newdata, submodels = NULL) {
   s <- c(modelFit$lambdaOpt, submodels$lambda)
-  type <- if (modelFit$family == "binomial") "class" else "response"
-  out <- predict.kovra(modelFit, newx = caret_design(newdata), s = s,
-                       type = type)
+  type <- if (modelFit$family == "gaussian") "response" else "class"
+  out <- stats::predict(modelFit, newx = caret_design(newdata), s = s,
+                        type = type)
   columns <- lapply(seq_len(ncol(out)), function(j) out[, j])
   if (is.null(submodels)) columns[[1L]] else columns
 }
 
 caret_prob <- function(modelFit, newdata, submodels = NULL) {
   s <- c(modelFit$lambdaOpt, submodels$lambda)
-  p <- predict.kovra(modelFit, newx = caret_design(newdata), s = s,
-                     type = "response")
+  p <- stats::predict(modelFit, newx = caret_design(newdata), s = s,
+                      type = "response")
   classes <- if (!is.null(modelFit$obsLevels)) modelFit$obsLevels else
     modelFit$classnames
-  frames <- lapply(seq_len(ncol(p)), function(j) {
-    stats::setNames(data.frame(1 - p[, j], p[, j], row.names = NULL),
-                    classes)
+  # Two classes: the second's probability per penalty; more: an array of
+  # rows x classes x penalties.
+  frames <- lapply(seq_len(dim(p)[length(dim(p))]), function(j) {
+    probs <- if (length(dim(p)) == 3L) p[, , j] else cbind(1 - p[, j], p[, j])
+    stats::setNames(data.frame(matrix(probs, nrow = nrow(p)),
+                               row.names = NULL), classes)
   })
   if (is.null(submodels)) frames[[1L]] else frames
 }
@@ -208,16 +205,26 @@ caret_lambda <- function(fit, lambda) {
   lambda
 }
 
-caret_predictors <- function(x, lambda = NULL, ...) {
-  lambda <- caret_lambda(x, lambda)
-  beta <- predict.kovra(x, s = lambda, type = "coefficients")[-1L, 1L]
-  names(beta)[beta != 0]
+# The coefficients of the variables at `lambda`, one column per class of a
+# multinomial fit.
+caret_coefficients <- function(fit, lambda) {
+  cf <- stats::coef(fit, s = lambda)
+  if (is.list(cf)) {
+    return(do.call(cbind, lapply(cf, function(m) as.matrix(m)[-1L, 1L])))
+  }
+  as.matrix(cf)[-1L, 1L, drop = FALSE]
 }
 
+caret_predictors <- function(x, lambda = NULL, ...) {
+  beta <- caret_coefficients(x, caret_lambda(x, lambda))
+  rownames(beta)[rowSums(beta != 0) > 0]
+}
+
+# The size of a variable's coefficients; for several classes, summed over
+# them, as caret's glmnet model does.
 caret_var_imp <- function(object, lambda = NULL, ...) {
-  lambda <- caret_lambda(object, lambda)
-  beta <- predict.kovra(object, s = lambda, type = "coefficients")[-1L, 1L]
-  data.frame(Overall = abs(beta), row.names = names(beta))
+  beta <- caret_coefficients(object, caret_lambda(object, lambda))
+  data.frame(Overall = rowSums(abs(beta)), row.names = rownames(beta))
 }
 
 # The final model keeps what predict() and print() read. The fingerprint

@@ -26,9 +26,8 @@ interpolated, as \code{\link[=predict.kovra]{predict.kovra()}} does), so a grid 
 \details{
 The outcome decides the model: numbers give a least-squares
 (\code{"gaussian"}) path, a factor with two classes a logistic
-(\code{"binomial"}) one, whose event is the second level. kovra has no
-multinomial family, so outcomes with more than two classes are refused
-(use caret's \code{"glmnet"} method for those); \code{family = "poisson"} given to
+(\code{"binomial"}) one, whose event is the second level, and a factor with
+more classes a multinomial one; \code{family = "poisson"} given to
 \code{train()} fits counts. \code{alpha} may be anywhere in
 \eqn{[0, 1]}{[0, 1]}: 0 is ridge regression.
 
@@ -46,7 +45,8 @@ itself, such as \code{thresh}, \code{standardize}, \code{penalty.factor} or
 is given. The final model is the \code{\link[=kovra]{kovra()}} path fitted on all the data at
 the chosen \code{alpha}, with the chosen \code{lambda} kept as its element
 \code{lambdaOpt}; \code{varImp()} gives the absolute values of its coefficients
-there and \code{predictors()} the variables that are non-zero there.
+there (summed over the classes of a multinomial fit) and \code{predictors()}
+the variables that are non-zero there.
 
 Building the description does not need \pkg{caret}, nor do its functions;
 only \code{caret::train()}, which uses it, does.

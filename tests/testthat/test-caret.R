@@ -107,6 +107,39 @@ test_that("a two-class outcome is tuned by ROC as by caret's glmnet", {
                tolerance = 1e-4)
 })
 
+test_that("three classes are tuned as by caret's glmnet, multinomial", {
+  x <- as.matrix(iris[, 1:4])
+  y <- iris$Species
+  set.seed(4)
+  index <- caret::createFolds(y, k = 4, returnTrain = TRUE)
+  ctrl <- caret::trainControl(method = "cv", index = index, classProbs = TRUE)
+  grid <- expand.grid(alpha = c(0.5, 1), lambda = c(0.1, 0.03, 0.01))
+  counted <- counting_model()
+  tuned <- caret::train(x, y, method = counted$model, trControl = ctrl,
+                        tuneGrid = grid)
+  # glmnet's own path runs past what it can converge at on the separable
+  # setosa class, and says so; its fits at the grid's penalties are fine.
+  ref <- suppressWarnings(
+    caret::train(x, y, method = "glmnet", trControl = ctrl,
+                 tuneGrid = grid, thresh = 1e-12))
+
+  expect_identical(counted$counter$fits, 4L * 2L + 1L)
+  expect_identical(tuned$finalModel$family, "multinomial")
+  expect_equal(tuned$bestTune, ref$bestTune)
+  res <- matched_results(tuned, ref, c("Accuracy", "Kappa"))
+  expect_equal(unname(res$kovra), unname(res$glmnet), tolerance = 1e-8)
+  expect_identical(predict(tuned, newdata = x), predict(ref, newdata = x))
+  probs <- predict(tuned, newdata = x, type = "prob")
+  expect_named(probs, levels(y))
+  expect_equal(probs, predict(ref, newdata = x, type = "prob"),
+               tolerance = 1e-4)
+  beta <- coef(ref$finalModel, s = ref$bestTune$lambda)
+  size <- Reduce(`+`, lapply(beta, function(b) abs(as.matrix(b)[-1, 1])))
+  imp <- caret::varImp(tuned, scale = FALSE)$importance
+  expect_equal(imp[names(size), "Overall"], unname(size), tolerance = 1e-3)
+  expect_setequal(caret::predictors(tuned), names(size)[size != 0])
+})
+
 test_that("weights and other arguments of train() reach kovra()", {
   x <- as.matrix(mtcars[, c("wt", "hp", "qsec", "drat")])
   y <- mtcars$mpg
@@ -162,19 +195,6 @@ test_that("grids and loops are glmnet's; other outcomes, alphas are refused", {
   expect_true(all(random$alpha > 0 & random$alpha < 1))
 
   ctrl <- caret::trainControl(method = "cv", number = 3)
-  expect_error_message(
-    caret::train(Species ~ ., data = iris, method = kovra_caret(),
-                 trControl = ctrl, tuneLength = 2),
-    paste0("the outcome has 3 classes ('setosa', 'versicolor', ",
-           "'virginica') but kovra fits two-class (binomial) models only; ",
-           "use caret's method = \"glmnet\" for a multinomial model"))
-  expect_error_message(
-    model$fit(iris[, -5], iris$Species, NULL,
-              data.frame(alpha = 1, lambda = 0.1), levels(iris$Species),
-              TRUE, TRUE),
-    paste0("the outcome has 3 classes ('setosa', 'versicolor', ",
-           "'virginica') but kovra fits two-class (binomial) models only; ",
-           "use caret's method = \"glmnet\" for a multinomial model"))
   expect_error_message(
     caret::train(x, mtcars$mpg, method = kovra_caret(), trControl = ctrl,
                  tuneGrid = expand.grid(alpha = c(-0.5, 0.5), lambda = 1:2)),
