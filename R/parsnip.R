@@ -3,8 +3,10 @@
 #' With \pkg{parsnip} installed, loading kovra adds an engine `"kovra"` to
 #' [parsnip::linear_reg()] (mode `"regression"`, the `"gaussian"` family),
 #' [parsnip::logistic_reg()] (mode `"classification"`, the
-#' `"binomial"` family) and [parsnip::poisson_reg()] (mode `"regression"`,
-#' the `"poisson"` family; predictions are expected counts), so a tidymodels workflow written for the
+#' `"binomial"` family), [parsnip::poisson_reg()] (mode `"regression"`,
+#' the `"poisson"` family; predictions are expected counts) and
+#' [parsnip::multinom_reg()] (mode `"classification"`, the ungrouped
+#' `"multinomial"` family), so a tidymodels workflow written for the
 #' `"glmnet"` engine runs with kovra by changing `set_engine("glmnet")` to
 #' `set_engine("kovra")`. The engine is registered whether kovra or parsnip
 #' is loaded first; kovra does not depend on parsnip.
@@ -37,8 +39,8 @@
 #'
 #' @param x,y,weights The predictors, response and observation weights, as
 #'   parsnip passes them.
-#' @param family `"gaussian"`, `"binomial"` or `"poisson"`, set by the model
-#'   type.
+#' @param family `"gaussian"`, `"binomial"`, `"poisson"` or
+#'   `"multinomial"`, set by the model type.
 #' @param lambda The model's `penalty`, a single number: the penalty
 #'   `predict()` reports at. It does not limit the path that is fitted.
 #' @param path_values Optional penalties to fit instead of kovra's generated
@@ -72,9 +74,9 @@ NULL
 # mode, and the kovra family that fits it. A new row needs the family in
 # kovra() and, if its predictions differ in shape, formatters below.
 parsnip_models <- data.frame(
-  model = c("linear_reg", "logistic_reg", "poisson_reg"),
-  mode = c("regression", "classification", "regression"),
-  family = c("gaussian", "binomial", "poisson"),
+  model = c("linear_reg", "logistic_reg", "poisson_reg", "multinom_reg"),
+  mode = c("regression", "classification", "regression", "classification"),
+  family = c("gaussian", "binomial", "poisson", "multinomial"),
   stringsAsFactors = FALSE)
 
 #' @rdname kovra_parsnip
@@ -157,8 +159,12 @@ register_parsnip_model <- function(model, mode, family) {
                          original = "alpha",
                          func = list(pkg = "dials", fun = "mixture"),
                          has_submodel = FALSE)
-  posts <- list(numeric = first_column, class = probability_to_class,
-                prob = probability_columns)
+  posts <- if (family == "multinomial") {
+    list(class = most_probable_class, prob = class_probability_columns)
+  } else {
+    list(numeric = first_column, class = probability_to_class,
+         prob = probability_columns)
+  }
   types <- if (mode == "regression") "numeric" else c("class", "prob")
   for (type in types) {
     parsnip::set_pred(model, mode = mode, eng = "kovra", type = type,
@@ -190,6 +196,20 @@ probability_to_class <- function(x, object) {
 probability_columns <- function(x, object) {
   p <- unname(x[, 1L])
   out <- data.frame(1 - p, p)
+  names(out) <- object$lvl
+  out
+}
+
+# A multinomial fit's predictions are rows x classes x penalties: the
+# first penalty's, as glmnet's engine takes them (ties to the first
+# class, as which.max()).
+most_probable_class <- function(x, object) {
+  p <- matrix(x[, , 1L], nrow = dim(x)[1L])
+  object$lvl[max.col(p, ties.method = "first")]
+}
+
+class_probability_columns <- function(x, object) {
+  out <- as.data.frame(matrix(x[, , 1L], nrow = dim(x)[1L]))
   names(out) <- object$lvl
   out
 }
@@ -282,8 +302,12 @@ eval_spec_penalty <- function(object) {
   if (type == "raw") return(pred)
   order_pen <- order(penalty)
   penalty <- penalty[order_pen]
-  pred <- pred[, order_pen, drop = FALSE]
   lvl <- object$lvl
+  if (length(dim(pred)) == 3L) {
+    return(multi_predict_classes(pred[, , order_pen, drop = FALSE], penalty,
+                                 type, lvl))
+  }
+  pred <- pred[, order_pen, drop = FALSE]
   per_row <- lapply(seq_len(nrow(pred)), function(i) {
     p <- unname(pred[i, ])
     cols <- switch(
@@ -312,6 +336,54 @@ eval_spec_penalty <- function(object) {
                  describe_value(penalty)), call. = FALSE)
   }
   cf <- stats::coef(x$fit, s = penalty)
+  if (is.list(cf)) {
+    # One block of rows per class, as parsnip's glmnet engine gives them.
+    return(tibble::tibble(
+      class = rep(names(cf), each = nrow(cf[[1L]])),
+      term = unlist(lapply(cf, rownames), use.names = FALSE),
+      estimate = unlist(lapply(cf, function(m) as.vector(as.matrix(m))),
+                        use.names = FALSE),
+      penalty = as.double(penalty)))
+  }
   tibble::tibble(term = rownames(cf), estimate = as.vector(as.matrix(cf)),
                  penalty = as.double(penalty))
 }
+
+# multi_predict() of a multinomial fit: for each row, a tibble of the
+# penalties (increasing) with the class probabilities or the class.
+multi_predict_classes <- function(pred, penalty, type, lvl) {
+  per_row <- lapply(seq_len(dim(pred)[1L]), function(i) {
+    p <- matrix(pred[i, , ], nrow = length(lvl))
+    cols <- if (type == "prob") {
+      stats::setNames(lapply(seq_along(lvl), function(k) p[k, ]),
+                      paste0(".pred_", lvl))
+    } else {
+      list(.pred_class = factor(lvl[max.col(t(p), ties.method = "first")],
+                                levels = lvl))
+    }
+    tibble::new_tibble(c(list(penalty = penalty), cols),
+                       nrow = length(penalty))
+  })
+  tibble::new_tibble(list(.pred = per_row), nrow = dim(pred)[1L])
+}
+
+# parsnip names a fit's class after the engine's result, "_kovra_multinomial"
+# for multinom_reg(): the same methods serve it.
+
+#' @exportS3Method stats::predict "_kovra_multinomial"
+`predict._kovra_multinomial` <- `predict._kovra`
+
+#' @exportS3Method parsnip::predict_class "_kovra_multinomial"
+`predict_class._kovra_multinomial` <- `predict_class._kovra`
+
+#' @exportS3Method parsnip::predict_classprob "_kovra_multinomial"
+`predict_classprob._kovra_multinomial` <- `predict_classprob._kovra`
+
+#' @exportS3Method parsnip::predict_raw "_kovra_multinomial"
+`predict_raw._kovra_multinomial` <- `predict_raw._kovra`
+
+#' @exportS3Method parsnip::multi_predict "_kovra_multinomial"
+`multi_predict._kovra_multinomial` <- `multi_predict._kovra`
+
+#' @exportS3Method generics::tidy "_kovra_multinomial"
+`tidy._kovra_multinomial` <- `tidy._kovra`

@@ -23,8 +23,8 @@ kovra_parsnip_fit(
 \item{x, y, weights}{The predictors, response and observation weights, as
 parsnip passes them.}
 
-\item{family}{\code{"gaussian"}, \code{"binomial"} or \code{"poisson"}, set by the model
-type.}
+\item{family}{\code{"gaussian"}, \code{"binomial"}, \code{"poisson"} or
+\code{"multinomial"}, set by the model type.}
 
 \item{lambda}{The model's \code{penalty}, a single number: the penalty
 \code{predict()} reports at. It does not limit the path that is fitted.}
@@ -45,8 +45,10 @@ sequence.}
 With \pkg{parsnip} installed, loading kovra adds an engine \code{"kovra"} to
 \code{\link[parsnip:linear_reg]{parsnip::linear_reg()}} (mode \code{"regression"}, the \code{"gaussian"} family),
 \code{\link[parsnip:logistic_reg]{parsnip::logistic_reg()}} (mode \code{"classification"}, the
-\code{"binomial"} family) and \code{\link[parsnip:poisson_reg]{parsnip::poisson_reg()}} (mode \code{"regression"},
-the \code{"poisson"} family; predictions are expected counts), so a tidymodels workflow written for the
+\code{"binomial"} family), \code{\link[parsnip:poisson_reg]{parsnip::poisson_reg()}} (mode \code{"regression"},
+the \code{"poisson"} family; predictions are expected counts) and
+\code{\link[parsnip:multinom_reg]{parsnip::multinom_reg()}} (mode \code{"classification"}, the ungrouped
+\code{"multinomial"} family), so a tidymodels workflow written for the
 \code{"glmnet"} engine runs with kovra by changing \code{set_engine("glmnet")} to
 \code{set_engine("kovra")}. The engine is registered whether kovra or parsnip
 is loaded first; kovra does not depend on parsnip.

@@ -82,6 +82,41 @@ test_that("poisson_reg() fits kovra's poisson path and predicts counts", {
   expect_identical(names(multi$.pred[[1]]), c("penalty", ".pred"))
 })
 
+test_that("multinom_reg() matches the glmnet engine: predictions, tidy, multi_predict", {
+  skip_without(c("parsnip", "glmnet"), "the kovra engine of multinom_reg()")
+  # Iris without its separable class keeps glmnet's reference path
+  # converging; three classes stay by a copy of versicolor shifted.
+  data <- iris[iris$Species != "setosa", ]
+  shifted <- data[data$Species == "versicolor", ]
+  shifted[, 1:4] <- shifted[, 1:4] + 0.3
+  shifted$Species <- "setosa"
+  data <- rbind(data, shifted)
+  data$Species <- factor(as.character(data$Species))
+  fits <- engine_pair(parsnip::multinom_reg, Species ~ ., data, 0.01, 0.5)
+  for (type in c("class", "prob")) {
+    expect_equal(predict(fits$kovra, data, type = type),
+                 predict(fits$glmnet, data, type = type), tolerance = 1e-5,
+                 label = type)
+  }
+  ours <- generics::tidy(fits$kovra)
+  theirs <- generics::tidy(fits$glmnet)
+  expect_identical(names(ours), names(theirs))
+  # glmnet leaves the intercept's row unnamed; kovra names it.
+  theirs$term[theirs$term == ""] <- "(Intercept)"
+  expect_equal(ours, theirs, tolerance = 1e-5, ignore_attr = TRUE)
+  for (type in c("class", "prob")) {
+    got <- parsnip::multi_predict(fits$kovra, data[c(1, 60, 120), ],
+                                  type = type, penalty = c(0.1, 0.01))
+    want <- parsnip::multi_predict(fits$glmnet, data[c(1, 60, 120), ],
+                                   type = type, penalty = c(0.1, 0.01))
+    expect_identical(names(got), names(want))
+    for (i in seq_len(nrow(got))) {
+      expect_equal(got$.pred[[i]], want$.pred[[i]], tolerance = 1e-5,
+                   ignore_attr = TRUE, label = type)
+    }
+  }
+})
+
 test_that("multi_predict() gives the glmnet engine's shapes and values", {
   skip_without(c("parsnip", "glmnet"), "multi_predict() of the engine")
   penalties <- c(1, 0.01, 0.1)
