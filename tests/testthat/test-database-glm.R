@@ -188,6 +188,9 @@ test_that("a PostgreSQL server sends the rows of a logistic regression", {
   con <- local_postgres()
   fx <- glm_fixture()
   DBI::dbWriteTable(con, "logit", fx$frame("binomial"), row.names = FALSE)
+  # The server is shared by the test files, which check that fits leave
+  # its tables as they were.
+  withr::defer(DBI::dbRemoveTable(con, "logit"))
   d <- dplyr::select(postgres_table(con, "logit"), -fold)
   fit <- kovra(d, "y", family = "binomial", weights = "w", offset = "off",
                nlambda = 20, thresh = 1e-9)
