@@ -170,6 +170,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit$call <- fit_call
   # kovra() has checked a big.matrix in its one pass over the data.
   if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
+  if (fit$family == "mgaussian") {
+    return(mgaussian_cv(fit, x, y, weights, offset, lambda, type.measure,
+                        nfolds, foldid, keep, progress, cv_call))
+  }
   if (fit$family == "multinomial") {
     return(multinomial_cv(fit, x, y, weights, offset, lambda, type.measure,
                           nfolds, foldid, keep, progress, cv_call))

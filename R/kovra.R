@@ -315,7 +315,7 @@
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
 kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
-                                  "multinomial"),
+                                  "multinomial", "mgaussian"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -325,7 +325,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
                   algorithm = c("cd", "fista"),
-                  type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
+                  type.multinomial = c("ungrouped", "grouped"),
+                  standardize.response = FALSE, relax = FALSE,
                   progress = interactive(), trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
@@ -339,6 +340,18 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
       "relax = TRUE is not available for family = \"multinomial\": kovra ",
       "relaxes fits with one coefficient per variable; fit without relax"),
       call. = FALSE)
+  }
+  if (isTRUE(relax) && family == "mgaussian") {
+    stop(paste0(
+      "relax = TRUE is not available for family = \"mgaussian\": kovra ",
+      "relaxes fits with one coefficient per variable; fit without relax"),
+      call. = FALSE)
+  }
+  check_flag(standardize.response, "standardize.response")
+  if (database && family == "mgaussian") {
+    stop(paste0(
+      "family = \"mgaussian\" is not available for a database table; ",
+      "read the table into a matrix first"), call. = FALSE)
   }
   if (database) {
     # A table of a database: y, weights and offset name its columns, and
@@ -357,6 +370,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     if (!is.null(response$weights)) weights <- response$weights
     offset <- if (family == "multinomial") {
       multinomial_offset(offset, nobs, length(response$classnames))
+    } else if (family == "mgaussian") {
+      mgaussian_offset(offset, nobs, length(response$classnames))
     } else {
       check_offset(offset, nobs)
     }
@@ -395,6 +410,14 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
         "limits or use type.multinomial = \"ungrouped\""), call. = FALSE)
     }
   }
+  if (family == "mgaussian" &&
+      any(is.finite(c(model_settings$lower.limits,
+                      model_settings$upper.limits)))) {
+    stop(paste0(
+      "'lower.limits' and 'upper.limits' bound single coefficients, which ",
+      "family = \"mgaussian\" penalises together across the responses; ",
+      "drop the limits"), call. = FALSE)
+  }
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
@@ -407,8 +430,19 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     check_path_exists(response$y, weights, offset, model_settings, constant)
   }
   check_minimum_exists(response$y, weights, offset, model_settings)
-  path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
-                     progress = progress)
+  if (family == "mgaussian") {
+    model_settings$standardize.response <- standardize.response
+    path <- run_mgaussian(
+      x, response$y, weights, offset, model_settings, lambda,
+      response_scales(response$y, weights, offset, model_settings$intercept,
+                      standardize.response),
+      progress = progress)
+    path$nulldev <- mgaussian_nulldev(response$y, weights, offset,
+                                      model_settings$intercept)
+  } else {
+    path <- run_engine(x, response$y, weights, offset, model_settings,
+                       lambda, progress = progress)
+  }
   if (identical(path$stopped_by, "pmax")) {
     warn_pmax_reached(path$lambda, model_settings$pmax,
                       if (generated) model_settings$nlambda else length(lambda))
@@ -481,6 +515,9 @@ settings_of <- function(fit) {
                "maxit", "penalty.factor", "lower.limits", "upper.limits",
                "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
   if (!is.null(fit$grouped)) out$grouped <- fit$grouped
+  if (!is.null(fit$standardize.response)) {
+    out$standardize.response <- fit$standardize.response
+  }
   out
 }
 
@@ -525,7 +562,7 @@ degenerate_response <- function(y, weights, offset, model_settings,
   off <- if (is.null(offset)) rep(0, NROW(y)) else offset
   if (!is.null(weights)) {
     y <- response_rows(y, weights > 0)
-    off <- off[weights > 0]
+    off <- response_rows(off, weights > 0)
   }
   check <- kovra_family(model_settings$family)[[rule]]
   if (is.null(check)) return(NULL)
@@ -538,8 +575,11 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   k <- length(path$lambda)
   steps <- step_names(k)
   multinomial <- model_settings$family == "multinomial"
+  mgaussian <- model_settings$family == "mgaussian"
   if (multinomial) {
     shaped <- multinomial_fields(path, labels$names, classnames, steps)
+  } else if (mgaussian) {
+    shaped <- mgaussian_fields(path, labels$names, classnames, steps)
   } else {
     beta <- methods::as(path$beta, "CsparseMatrix")
     dimnames(beta) <- list(labels$names, steps)
@@ -564,6 +604,11 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     fit$dfmat <- shaped$dfmat
     fit$grouped <- model_settings$grouped
   }
+  if (mgaussian) {
+    fit$dfmat <- shaped$dfmat
+    fit$responsenames <- classnames
+    fit$standardize.response <- model_settings$standardize.response
+  }
   fit <- c(fit, list(
     call = call,
     nobs = as.integer(nrow(x)),
@@ -580,7 +625,8 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                      "upper.limits", "dfmax", "pmax", "nlambda",
                      "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
-  structure(fit, class = c(if (multinomial) "kovra_multinomial", "kovra"))
+  structure(fit, class = c(if (multinomial) "kovra_multinomial",
+                           if (mgaussian) "kovra_mgaussian", "kovra"))
 }
 
 # A fingerprint of the values of the data a path was fitted on, to tell

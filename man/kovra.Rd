@@ -7,7 +7,7 @@
 kovra(
   x,
   y,
-  family = c("gaussian", "binomial", "poisson", "cox", "multinomial"),
+  family = c("gaussian", "binomial", "poisson", "cox", "multinomial", "mgaussian"),
   weights = NULL,
   offset = NULL,
   alpha = 1,
@@ -26,6 +26,7 @@ kovra(
   maxit = 1e+05,
   algorithm = c("cd", "fista"),
   type.multinomial = c("ungrouped", "grouped"),
+  standardize.response = FALSE,
   relax = FALSE,
   progress = interactive(),
   trace.it = NULL,
