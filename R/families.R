@@ -202,7 +202,7 @@ kovra_families <- list(
     response = function(y, n, weights) mgaussian_response(y, n),
     mean = identity,
     measures = c("mse", "deviance", "mae"),
-    deviance_name = "Mean-Squared Error",
+    deviance_name = "Mean-squared Error",
     errors = function(link, y, measure) mgaussian_errors(link, y, measure),
     degenerate = function(y, offset, intercept) {
       r <- y - offset

@@ -437,8 +437,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
       response_scales(response$y, weights, offset, model_settings$intercept,
                       standardize.response),
       progress = progress)
-    path$nulldev <- mgaussian_nulldev(response$y, weights, offset,
-                                      model_settings$intercept)
+    path$nulldev <- mgaussian_nulldev(response$y, weights, offset)
   } else {
     path <- run_engine(x, response$y, weights, offset, model_settings,
                        lambda, progress = progress)

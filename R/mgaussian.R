@@ -11,10 +11,16 @@ mgaussian_response <- function(y, n) {
   if (is.data.frame(y)) y <- as.matrix(y)
   if (!is.matrix(y) || !(is.double(y) || is.integer(y)) ||
       ncol(y) < 2L) {
+    given <- if (is.matrix(y)) {
+      sprintf("%s of %d column%s", describe_type(y), ncol(y),
+              plural(seq_len(ncol(y))))
+    } else {
+      describe_value(y)
+    }
     stop(sprintf(paste0(
       "'y' must be a numeric matrix with one column per response (at ",
       "least two) for family = \"mgaussian\", not %s; for one response use ",
-      "family = \"gaussian\""), describe_value(y)), call. = FALSE)
+      "family = \"gaussian\""), given), call. = FALSE)
   }
   if (nrow(y) != n) {
     stop(sprintf(paste0(
@@ -100,12 +106,12 @@ mgaussian_fields <- function(path, names, responses, steps) {
 }
 
 # glmnet's null deviance of an mgaussian fit: the weighted sums of squares
-# of each response (less its offset) about its weighted mean, summed.
-mgaussian_nulldev <- function(y, weights, offset, intercept) {
+# of each response (less its offset) about its weighted mean, summed (about
+# the mean even without an intercept, as glmnet reports it).
+mgaussian_nulldev <- function(y, weights, offset) {
   w <- if (is.null(weights)) rep(1, nrow(y)) else weights
   r <- if (is.null(offset)) y else y - offset
-  centre <- if (intercept) colSums(r * w) / sum(w) else rep(0, ncol(r))
-  sum(w * sweep(r, 2L, centre)^2)
+  sum(w * sweep(r, 2L, colSums(r * w) / sum(w))^2)
 }
 
 #' Coefficients and predictions of an mgaussian path
