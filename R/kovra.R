@@ -3,8 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"`, `"cox"` and
-#' `"multinomial"` families, on a
+#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"`, `"cox"`,
+#' `"multinomial"` and `"mgaussian"` families, on a
 #' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
 #' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
@@ -125,9 +125,24 @@
 #' smallest penalties may need many passes (grouped ones especially); a
 #' warning names those that stop at `maxit`.
 #'
+#' **Several responses.** With `family = "mgaussian"` the response is a
+#' matrix, each column fitted by least squares with its own intercept, and
+#' each variable's coefficients across the responses are penalised together
+#' by their Euclidean norm, \eqn{\lambda v_j (\alpha \|b_j\|_2 + (1 -
+#' \alpha) / 2 \|b_j\|_2^2)}{lambda v_j (alpha |b_j|_2 + (1 - alpha) / 2
+#' |b_j|_2^2)}, so that a variable enters for every response at once, as
+#' in glmnet. With `standardize.response = TRUE` each response is first
+#' divided by its weighted standard deviation (the penalties are then on
+#' that scale; the coefficients come back on the responses' own). Each
+#' penalty is certified by least squares' duality gap. The fit's `a0` is a
+#' responses x penalties matrix, `beta` a list with one sparse matrix per
+#' response, `dfmat` the non-zero coefficients per response, and
+#' [coef.kovra_mgaussian()] gives glmnet's shapes of coefficients and
+#' predictions. Limits on the coefficients and `relax = TRUE` are not
+#' available for it.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
-#' `type.gaussian`, `type.logistic`, `standardize.response` and the family
-#' `"mgaussian"` are refused with a message
+#' `type.gaussian` and `type.logistic` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
 #'
@@ -153,18 +168,22 @@
 #'   integer vector; every level needs an observation), or a matrix with one
 #'   column per class of counts or proportions, whose rows are scaled to
 #'   proportions and whose row totals multiply the weights, as in glmnet.
+#'   For `"mgaussian"`, a numeric matrix (or data frame) with one column per
+#'   response, at least two.
 #' @param family `"gaussian"` (least squares), `"binomial"` (logistic
 #'   regression), `"poisson"` (Poisson regression with the log link; give
 #'   the log of each row's exposure as `offset` to model rates), `"cox"`
-#'   (Cox's proportional hazards model; see Details) or `"multinomial"`
-#'   (logistic regression on several classes).
+#'   (Cox's proportional hazards model; see Details), `"multinomial"`
+#'   (logistic regression on several classes) or `"mgaussian"` (least
+#'   squares on several responses; see Details).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
 #' @param offset A known part of the linear predictor: one number per row
 #'   (for `"poisson"`, typically the log of the exposure). A fit with an
 #'   offset needs `newoffset` in [predict.kovra()]. For `"multinomial"`, a
-#'   matrix with one column per class.
+#'   matrix with one column per class; for `"mgaussian"`, one column per
+#'   response.
 #' @param alpha The elastic-net mixing parameter, with
 #'   \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
 #'   regression, values between the elastic net. As in glmnet, the generated
@@ -217,6 +236,9 @@
 #' @param type.multinomial For `"multinomial"`: `"ungrouped"` penalises
 #'   each coefficient, `"grouped"` the norm of each column's coefficients
 #'   across the classes (so that a column enters for every class at once).
+#' @param standardize.response For `"mgaussian"`: `TRUE` to divide each
+#'   response by its weighted standard deviation before fitting, as glmnet
+#'   does.
 #' @param progress Whether to show a progress bar over the penalties.
 #' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
 #'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
@@ -240,6 +262,7 @@
 #'   \item{offset}{whether an offset was used;}
 #'   \item{classnames}{for `"binomial"`, the two classes, the event second;
 #'     for `"multinomial"`, the classes;}
+#'   \item{responsenames}{for `"mgaussian"`, the responses;}
 #'   \item{call, nobs}{the call and the number of observations;}
 #'   and kovra's own:
 #'   \item{family}{the family;}
@@ -299,6 +322,12 @@
 #'                family = "multinomial", nlambda = 20)
 #' predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
 #'         type = "class")
+#'
+#' # Two responses, penalised together
+#' both <- kovra(x, as.matrix(mtcars[, c("mpg", "qsec")]),
+#'               family = "mgaussian", standardize.response = TRUE,
+#'               nlambda = 20)
+#' coef(both, s = 0.1)
 #'
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
