@@ -181,6 +181,8 @@ test_that("every predict() type has glmnet's shape and names", {
   }
   expect_identical(predict(fit, type = "nonzero", s = 0.5),
                    predict(ref, type = "nonzero", s = 0.5))
+  expect_equal(assess.kovra(fit, x, d$y), glmnet::assess.glmnet(ref, x, d$y),
+               tolerance = 1e-4)
   # Unnamed responses are named as glmnet names them.
   unnamed <- kovra(d$x, unname(d$y), family = "mgaussian", nlambda = 3)
   expect_identical(names(unnamed$beta), c("y1", "y2", "y3"))
