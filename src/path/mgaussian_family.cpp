@@ -9,6 +9,11 @@
 // so the exact minimiser of a column's K coefficients, the others held,
 // is the group soft-threshold of u = H_jj b_j + g_j:
 //   b_j = u (1 - a / |u|)_+ / (H_jj + k).
+// With at least twice as many rows as columns the steps update the
+// gradients of every column through the Gram's columns (formed when a
+// column first moves) rather than the residuals, m K rather than n K per
+// step; the residuals and the gradients are formed afresh from the
+// coefficients before every certificate.
 //
 // The certificate is least squares' dual with the dual point rho = c r:
 //   D = c <r, y~>_W - c^2 |r|_W^2 / 2 - sum_j h_j*(c g_j),
@@ -40,6 +45,8 @@ constexpr double kRelativeGrowth = 1e-5;
 constexpr long long kSweepsPerRound = 1000;
 // Columns solved exactly at most (their Gram is formed value by value).
 constexpr int kMostExactColumns = 2000;
+// Gram columns are kept only below this many included columns.
+constexpr int kMostGramColumns = 4000;
 
 double group_conjugate(const CoefPenalty& h, double s) {
   const double t = s - h.a;
@@ -94,6 +101,11 @@ class MGaussianFamily : public PathFamily {
     resid_ = response_;
     resid_sum_.assign(K_, 0.0);
     sum_residuals();
+    gram_ = n_ >= 2 * m_ && m_ <= kMostGramColumns;
+    if (gram_) {
+      gram_columns_.resize(m_);
+      refresh_gradients();
+    }
   }
 
   int width() const override { return K_; }
@@ -102,6 +114,7 @@ class MGaussianFamily : public PathFamily {
   long long fit_null(long long /*budget*/, const StopCheck& stop) override {
     if (prep_->zero_penalty.empty()) return 0;
     solve_exactly(prep_->zero_penalty);
+    refresh_gradients();
     return stop() ? -1 : 1;
   }
   bool flat() const override { return flat_; }
@@ -120,12 +133,25 @@ class MGaussianFamily : public PathFamily {
     return growth && ratio - previous < kRelativeGrowth * ratio;
   }
 
+  // (With the Gram the kept gradients are fresh: every call follows a
+  // settle() or fit_null().)
   void all_gradients(double* g) override {
+    if (gram_) {
+      std::copy(grad_.begin(), grad_.end(), g);
+      return;
+    }
     for (int j = 0; j < m_; ++j) column_gradients(j, g);
   }
   void some_gradients(const std::vector<int>& cols, double* g) override {
-    for (int j : cols) column_gradients(j, g);
+    for (int j : cols) {
+      if (gram_) {
+        for (int k = 0; k < K_; ++k) g[j * K_ + k] = grad_[j * K_ + k];
+      } else {
+        column_gradients(j, g);
+      }
+    }
   }
+  bool gradients_free() const override { return gram_; }
 
   InnerOutcome solve(const std::vector<CoefPenalty>& penalty,
                      double /*lambda*/, const std::vector<int>& set,
@@ -175,11 +201,11 @@ class MGaussianFamily : public PathFamily {
     for (int j = 0; j < m_; ++j) {
       if (penalty[j].a == 0.0 && penalty[j].k == 0.0) free_columns.push_back(j);
     }
-    if (free_columns.empty() ||
-        static_cast<int>(free_columns.size()) > kMostExactColumns) {
-      return;
+    if (!free_columns.empty() &&
+        static_cast<int>(free_columns.size()) <= kMostExactColumns) {
+      solve_exactly(free_columns);
     }
-    solve_exactly(free_columns);
+    refresh_gradients();
   }
 
   double start_tolerance(double thresh,
@@ -220,7 +246,8 @@ class MGaussianFamily : public PathFamily {
     auto dual_at = [&](double c) {
       double d = c * along - 0.5 * c * c * squares;
       for (std::size_t a = 0; a < list.size(); ++a) {
-        if (!exact_[list[a]]) d -= group_conjugate(penalty[list[a]], c * size[a]);
+        const int j = list[a];
+        if (!exact_[j]) d -= group_conjugate(penalty[j], c * size[a]);
       }
       return d;
     };
@@ -283,16 +310,50 @@ class MGaussianFamily : public PathFamily {
     }
   }
 
-  double gradient(int j, int k) const {
+  // x~_j' W v, with `v_sum` = sum_i w_i v_i.
+  double column_dot(int j, const double* v, double v_sum) const {
     const Standardized& st = prep_->std;
-    const double* r = resid_.data() + static_cast<std::size_t>(k) * n_;
     if (centres_by_rows(st, j)) {
-      return st.x->centred_dot(st.cols[j], st.centre[j], st.w.data(), r) /
+      return st.x->centred_dot(st.cols[j], st.centre[j], st.w.data(), v) /
              st.scale[j];
     }
-    return (st.x->dot_weighted(st.cols[j], st.w.data(), r) -
-            st.centre[j] * resid_sum_[k]) /
+    return (st.x->dot_weighted(st.cols[j], st.w.data(), v) -
+            st.centre[j] * v_sum) /
            st.scale[j];
+  }
+
+  // From the residuals.
+  double gradient(int j, int k) const {
+    return column_dot(j, resid_.data() + static_cast<std::size_t>(k) * n_,
+                      resid_sum_[k]);
+  }
+
+  // The kept gradients from the residuals (with the Gram).
+  void refresh_gradients() {
+    if (!gram_) return;
+    grad_.resize(static_cast<std::size_t>(m_) * K_);
+    for (int j = 0; j < m_; ++j) column_gradients(j, grad_.data());
+  }
+
+  // Column j of the Gram, x~_l' W x~_j for every l, formed once.
+  const std::vector<double>& gram_column(int j) {
+    std::vector<double>& column = gram_columns_[j];
+    if (!column.empty()) return column;
+    const Standardized& st = prep_->std;
+    std::vector<double> xj(n_, 0.0);
+    if (centres_by_rows(st, j)) {
+      st.x->centred_axpy(st.cols[j], 1.0 / st.scale[j], st.centre[j],
+                         xj.data());
+    } else {
+      st.x->axpy(st.cols[j], 1.0 / st.scale[j], xj.data());
+      const double shift = -st.centre[j] / st.scale[j];
+      for (int i = 0; i < n_; ++i) xj[i] += shift;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n_; ++i) sum += st.w[i] * xj[i];
+    column.resize(m_);
+    for (int l = 0; l < m_; ++l) column[l] = column_dot(l, xj.data(), sum);
+    return column;
   }
 
   void column_gradients(int j, double* g) const {
@@ -327,7 +388,8 @@ class MGaussianFamily : public PathFamily {
       const double h = st.curvature[j];
       double norm = 0.0;
       for (int k = 0; k < K_; ++k) {
-        u[k] = h * b_[j * K_ + k] + gradient(j, k);
+        const double g = gram_ ? grad_[j * K_ + k] : gradient(j, k);
+        u[k] = h * b_[j * K_ + k] + g;
         norm += u[k] * u[k];
       }
       norm = std::sqrt(norm);
@@ -340,7 +402,12 @@ class MGaussianFamily : public PathFamily {
         const double d = target - b_[j * K_ + k];
         if (d == 0.0) continue;
         change += d * d;
-        move(j, k, d);
+        if (gram_) {
+          const std::vector<double>& column = gram_column(j);
+          for (int l = 0; l < m_; ++l) grad_[l * K_ + k] -= column[l] * d;
+        } else {
+          move(j, k, d);
+        }
         b_[j * K_ + k] = target;
       }
       largest = std::max(largest, h * change);
@@ -411,6 +478,11 @@ class MGaussianFamily : public PathFamily {
   std::vector<double> resid_sum_;  // sum_i w_i r_ik
   double null_squares_ = 0.0;
   bool flat_ = false;
+  // Steps through the Gram: its columns (empty until formed) and the
+  // gradients g_jk, j K + k, kept up to date by every step.
+  bool gram_ = false;
+  std::vector<std::vector<double>> gram_columns_;
+  std::vector<double> grad_;
   std::vector<char> exact_;        // columns solved exactly at the last settle
   std::vector<int> all_;
 };
