@@ -183,6 +183,12 @@ test_that("every predict() type has glmnet's shape and names", {
                    predict(ref, type = "nonzero", s = 0.5))
   expect_equal(assess.kovra(fit, x, d$y), glmnet::assess.glmnet(ref, x, d$y),
                tolerance = 1e-4)
+  if (requireNamespace("generics", quietly = TRUE)) {
+    tidied <- generics::tidy(fit)
+    expect_identical(unique(tidied$class), colnames(d$y))
+    expect_equal(nrow(tidied),
+                     sum(vapply(coef(fit), function(b) sum(b != 0), 0)))
+  }
   # Unnamed responses are named as glmnet names them.
   unnamed <- kovra(d$x, unname(d$y), family = "mgaussian", nlambda = 3)
   expect_identical(names(unnamed$beta), c("y1", "y2", "y3"))
