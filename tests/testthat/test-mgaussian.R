@@ -228,6 +228,15 @@ test_that("malformed responses and settings are refused with what to do", {
          "'standardize.response' must be TRUE or FALSE, not NA")
   )
   for (case in cases) expect_error_message(eval(case[[1]]), case[[2]])
+  if (requireNamespace("RSQLite", quietly = TRUE) &&
+      requireNamespace("dbplyr", quietly = TRUE)) {
+    con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    DBI::dbWriteTable(con, "d", data.frame(d$x, y = d$y[, 1]))
+    expect_error_message(
+      kovra(dplyr::tbl(con, "d"), "y", family = "mgaussian"),
+      "family = \"mgaussian\" is not available for a database table; read the table into a matrix first")
+  }
   fit <- kovra(d$x, d$y, family = "mgaussian", nlambda = 3)
   expect_error_message(
     predict(fit, d$x, exact = TRUE, s = 0.0123),
