@@ -164,6 +164,7 @@ test_that("every predict() type has glmnet's shape and names", {
   expect_identical(names(fit$beta), names(ref$beta))
   expect_identical(dimnames(fit$beta[[1]]), dimnames(ref$beta[[1]]))
   expect_identical(fit$dfmat, ref$dfmat, ignore_attr = TRUE)
+  expect_identical(fit$df, ref$df)
   for (s in list(NULL, c(1, 0.1))) {
     for (what in c("link", "response")) {
       ours <- predict(fit, x[1:3, ], s = s, type = what)
