@@ -76,7 +76,8 @@ assess.kovra <- function(object, newx = NULL, newy, weights = NULL,
     rep(1, n)
   # (The gaussian deviance is the mse under another name.)
   measures <- setdiff(kovra_family(given$family)$measures,
-                      if (given$family == "gaussian") "deviance")
+                      if (given$family %in% c("gaussian", "mgaussian"))
+                        "deviance")
   set_measure <- kovra_family(given$family)$set_measure
   out <- lapply(measures, function(measure) {
     if (!is.null(set_measure)) {

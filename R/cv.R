@@ -37,7 +37,10 @@
 #' weighted by their weights. The Cox measures are always per fold. For
 #' `"multinomial"`, `"deviance"` (the default), `"class"`, `"mse"` and
 #' `"mae"` (of the class probabilities, summed over the classes), as
-#' glmnet's.
+#' glmnet's. For `"mgaussian"`, `"mse"` (the default), `"deviance"` (the
+#' same) and `"mae"`, summed over the responses, as glmnet's; with
+#' `standardize.response = TRUE` each fold scales the responses by its own
+#' training rows, and the errors are on the responses' own scale.
 #'
 #' Each fold is fitted on `x` as it is, with its own rows at weight 0, so
 #' no fold copies `x`; on a `"big.matrix"` the predictions for the held-out
@@ -56,8 +59,8 @@
 #' @param lambda Optional penalties for the full path and every fold, as in
 #'   [kovra()]; at least two.
 #' @param type.measure The error measure (see Details); `"default"` is
-#'   `"mse"` for the gaussian family and `"deviance"` for the binomial,
-#'   poisson, cox and multinomial families.
+#'   `"mse"` for the gaussian and mgaussian families and `"deviance"` for
+#'   the binomial, poisson, cox and multinomial families.
 #' @param nfolds Number of folds, at least 3 and at most the number of
 #'   rows. Ignored when `foldid` is given.
 #' @param foldid Optional fold of each row: whole numbers, one per row of
@@ -170,6 +173,10 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
   fit$call <- fit_call
   # kovra() has checked a big.matrix in its one pass over the data.
   if (!is_big_matrix(x)) x <- as_design(x, quiet = TRUE)
+  if (fit$family == "mgaussian") {
+    return(mgaussian_cv(fit, x, y, weights, offset, lambda, type.measure,
+                        nfolds, foldid, keep, progress, cv_call))
+  }
   if (fit$family == "multinomial") {
     return(multinomial_cv(fit, x, y, weights, offset, lambda, type.measure,
                           nfolds, foldid, keep, progress, cv_call))

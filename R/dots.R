@@ -36,9 +36,6 @@ renamed_arguments <- c(
     "argument"),
   type.logistic = paste0(
     "the binomial fit always takes full Newton steps; drop the argument"),
-  standardize.response = paste0(
-    "it applies to glmnet's \"mgaussian\" family only, which is not ",
-    "supported"),
   alignment = paste0(
     "folds are always aligned by lambda, glmnet's default; drop the ",
     "argument"),

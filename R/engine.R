@@ -4,7 +4,7 @@
 
 engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
                                          "cox", "multinomial",
-                                         "multinomial_grouped"),
+                                         "multinomial_grouped", "mgaussian"),
                         weights = NULL, offset = NULL, alpha = 1,
                         lambda = NULL, nlambda = 100L, lambda.min.ratio,
                         standardize = TRUE, intercept = TRUE, thresh = 1e-7,
@@ -53,10 +53,14 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
       "begin 'lambda' with larger penalties"), pmax, format(lambda[1L]),
       pmax, if (pmax == 1L) "" else "s"), call. = FALSE)
   }
-  # K coefficients per column (a multinomial fit's classes): K blocks of
-  # p rows, class by class. (A survival response's columns are one
-  # response.)
-  K <- if (startsWith(family, "multinomial")) length(y) %/% nrow(x) else 1L
+  # K coefficients per column (a multinomial fit's classes, an mgaussian
+  # fit's responses): K blocks of p rows, class by class. (A survival
+  # response's columns are one response.)
+  K <- if (startsWith(family, "multinomial") || family == "mgaussian") {
+    length(y) %/% nrow(x)
+  } else {
+    1L
+  }
   out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
                                    x = out$beta_x, dims = c(p * K, k))
   out$beta_i <- out$beta_p <- out$beta_x <- NULL

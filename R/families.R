@@ -191,7 +191,32 @@ kovra_families <- list(
     deviance_name = "Multinomial Deviance",
     errors = function(link, y, measure) multinomial_errors(link, y, measure),
     # A class without observations is refused with the response already.
-    degenerate = function(y, offset, intercept) NULL)
+    degenerate = function(y, offset, intercept) NULL),
+  # K coefficients per column, one per response, penalised together; its
+  # response, offset, fit shapes, predictions and cross-validation live in
+  # mgaussian.R.
+  mgaussian = list(
+    glmnet_class = "mrelnet",
+    title = "Multi-response Gaussian",
+    matrix_response = TRUE,
+    response = function(y, n, weights) mgaussian_response(y, n),
+    mean = identity,
+    measures = c("mse", "deviance", "mae"),
+    deviance_name = "Mean-squared Error",
+    errors = function(link, y, measure) mgaussian_errors(link, y, measure),
+    degenerate = function(y, offset, intercept) {
+      r <- y - offset
+      flat <- if (intercept) {
+        all(apply(r, 2L, function(v) all(v == v[1L])))
+      } else {
+        all(r == 0)
+      }
+      if (flat) {
+        paste0(if (intercept) "every column of 'y' is constant" else
+                 "'y' is all zero",
+               if (any(offset != 0)) " after subtracting the offset" else "")
+      }
+    })
 )
 
 # The rows `rows` of a response, a vector or a matrix.

@@ -3,8 +3,8 @@
 #' Fits a generalised linear model penalised by the lasso or the elastic net
 #' for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 #' `glmnet::glmnet()` does, with glmnet's arguments, defaults and result
-#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"`, `"cox"` and
-#' `"multinomial"` families, on a
+#' fields, for the `"gaussian"`, `"binomial"`, `"poisson"`, `"cox"`,
+#' `"multinomial"` and `"mgaussian"` families, on a
 #' dense matrix, a sparse `"dgCMatrix"` or a \pkg{bigmemory} `"big.matrix"`.
 #' Code written for glmnet runs by replacing
 #' `glmnet(` with `kovra(` (and `cv.glmnet(` with [cv_kovra()]).
@@ -125,9 +125,24 @@
 #' smallest penalties may need many passes (grouped ones especially); a
 #' warning names those that stop at `maxit`.
 #'
+#' **Several responses.** With `family = "mgaussian"` the response is a
+#' matrix, each column fitted by least squares with its own intercept, and
+#' each variable's coefficients across the responses are penalised together
+#' by their Euclidean norm, \eqn{\lambda v_j (\alpha \|b_j\|_2 + (1 -
+#' \alpha) / 2 \|b_j\|_2^2)}{lambda v_j (alpha |b_j|_2 + (1 - alpha) / 2
+#' |b_j|_2^2)}, so that a variable enters for every response at once, as
+#' in glmnet. With `standardize.response = TRUE` each response is first
+#' divided by its weighted standard deviation (the penalties are then on
+#' that scale; the coefficients come back on the responses' own). Each
+#' penalty is certified by least squares' duality gap. The fit's `a0` is a
+#' responses x penalties matrix, `beta` a list with one sparse matrix per
+#' response, `dfmat` the non-zero coefficients per response, and
+#' [coef.kovra_mgaussian()] gives glmnet's shapes of coefficients and
+#' predictions. Limits on the coefficients and `relax = TRUE` are not
+#' available for it.
+#'
 #' Arguments that kovra does not have are errors, never ignored: glmnet's
-#' `type.gaussian`, `type.logistic`, `standardize.response` and the family
-#' `"mgaussian"` are refused with a message
+#' `type.gaussian` and `type.logistic` are refused with a message
 #' saying so. glmnet's `trace.it` is accepted: any value but 0 shows the
 #' progress bar, as `progress = TRUE` does.
 #'
@@ -153,18 +168,22 @@
 #'   integer vector; every level needs an observation), or a matrix with one
 #'   column per class of counts or proportions, whose rows are scaled to
 #'   proportions and whose row totals multiply the weights, as in glmnet.
+#'   For `"mgaussian"`, a numeric matrix (or data frame) with one column per
+#'   response, at least two.
 #' @param family `"gaussian"` (least squares), `"binomial"` (logistic
 #'   regression), `"poisson"` (Poisson regression with the log link; give
 #'   the log of each row's exposure as `offset` to model rates), `"cox"`
-#'   (Cox's proportional hazards model; see Details) or `"multinomial"`
-#'   (logistic regression on several classes).
+#'   (Cox's proportional hazards model; see Details), `"multinomial"`
+#'   (logistic regression on several classes) or `"mgaussian"` (least
+#'   squares on several responses; see Details).
 #' @param weights Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 #'   with a positive sum (they are normalised to sum to 1 for the fit).
 #'   Default: equal weights.
 #' @param offset A known part of the linear predictor: one number per row
 #'   (for `"poisson"`, typically the log of the exposure). A fit with an
 #'   offset needs `newoffset` in [predict.kovra()]. For `"multinomial"`, a
-#'   matrix with one column per class.
+#'   matrix with one column per class; for `"mgaussian"`, one column per
+#'   response.
 #' @param alpha The elastic-net mixing parameter, with
 #'   \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
 #'   regression, values between the elastic net. As in glmnet, the generated
@@ -217,6 +236,9 @@
 #' @param type.multinomial For `"multinomial"`: `"ungrouped"` penalises
 #'   each coefficient, `"grouped"` the norm of each column's coefficients
 #'   across the classes (so that a column enters for every class at once).
+#' @param standardize.response For `"mgaussian"`: `TRUE` to divide each
+#'   response by its weighted standard deviation before fitting, as glmnet
+#'   does.
 #' @param progress Whether to show a progress bar over the penalties.
 #' @param trace.it glmnet's name for `progress`: 0 for no progress bar, 1
 #'   (or any other non-zero value) for one. Give `progress` or `trace.it`,
@@ -240,6 +262,7 @@
 #'   \item{offset}{whether an offset was used;}
 #'   \item{classnames}{for `"binomial"`, the two classes, the event second;
 #'     for `"multinomial"`, the classes;}
+#'   \item{responsenames}{for `"mgaussian"`, the responses;}
 #'   \item{call, nobs}{the call and the number of observations;}
 #'   and kovra's own:
 #'   \item{family}{the family;}
@@ -300,6 +323,12 @@
 #' predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
 #'         type = "class")
 #'
+#' # Two responses, penalised together
+#' both <- kovra(x, as.matrix(mtcars[, c("mpg", "qsec")]),
+#'               family = "mgaussian", standardize.response = TRUE,
+#'               nlambda = 20)
+#' coef(both, s = 0.1)
+#'
 #' # A sparse design is used as it is
 #' sx <- Matrix::rsparsematrix(100, 20, density = 0.1)
 #' sfit <- kovra(sx, rnorm(100))
@@ -315,7 +344,7 @@
 #'   predict(bfit, newx = bx, s = 0.5)[1:3, ]
 #' }
 kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
-                                  "multinomial"),
+                                  "multinomial", "mgaussian"),
                   weights = NULL,
                   offset = NULL, alpha = 1, nlambda = 100,
                   lambda.min.ratio = default_lambda_min_ratio(nobs, nvars),
@@ -325,7 +354,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
                   penalty.factor = rep(1, nvars), lower.limits = -Inf,
                   upper.limits = Inf, maxit = 100000,
                   algorithm = c("cd", "fista"),
-                  type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
+                  type.multinomial = c("ungrouped", "grouped"),
+                  standardize.response = FALSE, relax = FALSE,
                   progress = interactive(), trace.it = NULL, ...) {
   check_dots("kovra()", names(formals(kovra)), ...)
   this_call <- match.call()
@@ -339,6 +369,18 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
       "relax = TRUE is not available for family = \"multinomial\": kovra ",
       "relaxes fits with one coefficient per variable; fit without relax"),
       call. = FALSE)
+  }
+  if (isTRUE(relax) && family == "mgaussian") {
+    stop(paste0(
+      "relax = TRUE is not available for family = \"mgaussian\": kovra ",
+      "relaxes fits with one coefficient per variable; fit without relax"),
+      call. = FALSE)
+  }
+  check_flag(standardize.response, "standardize.response")
+  if (database && family == "mgaussian") {
+    stop(paste0(
+      "family = \"mgaussian\" is not available for a database table; ",
+      "read the table into a matrix first"), call. = FALSE)
   }
   if (database) {
     # A table of a database: y, weights and offset name its columns, and
@@ -357,6 +399,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     if (!is.null(response$weights)) weights <- response$weights
     offset <- if (family == "multinomial") {
       multinomial_offset(offset, nobs, length(response$classnames))
+    } else if (family == "mgaussian") {
+      mgaussian_offset(offset, nobs, length(response$classnames))
     } else {
       check_offset(offset, nobs)
     }
@@ -395,6 +439,14 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
         "limits or use type.multinomial = \"ungrouped\""), call. = FALSE)
     }
   }
+  if (family == "mgaussian" &&
+      any(is.finite(c(model_settings$lower.limits,
+                      model_settings$upper.limits)))) {
+    stop(paste0(
+      "'lower.limits' and 'upper.limits' bound single coefficients, which ",
+      "family = \"mgaussian\" penalises together across the responses; ",
+      "drop the limits"), call. = FALSE)
+  }
   if (!generated) {
     lambda <- sort(unique(check_lambda_values(lambda)), decreasing = TRUE)
   }
@@ -407,8 +459,18 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     check_path_exists(response$y, weights, offset, model_settings, constant)
   }
   check_minimum_exists(response$y, weights, offset, model_settings)
-  path <- run_engine(x, response$y, weights, offset, model_settings, lambda,
-                     progress = progress)
+  if (family == "mgaussian") {
+    model_settings$standardize.response <- standardize.response
+    path <- run_mgaussian(
+      x, response$y, weights, offset, model_settings, lambda,
+      response_scales(response$y, weights, offset, model_settings$intercept,
+                      standardize.response),
+      progress = progress)
+    path$nulldev <- mgaussian_nulldev(response$y, weights, offset)
+  } else {
+    path <- run_engine(x, response$y, weights, offset, model_settings,
+                       lambda, progress = progress)
+  }
   if (identical(path$stopped_by, "pmax")) {
     warn_pmax_reached(path$lambda, model_settings$pmax,
                       if (generated) model_settings$nlambda else length(lambda))
@@ -481,6 +543,9 @@ settings_of <- function(fit) {
                "maxit", "penalty.factor", "lower.limits", "upper.limits",
                "dfmax", "pmax", "algorithm", "nlambda", "lambda.min.ratio")]
   if (!is.null(fit$grouped)) out$grouped <- fit$grouped
+  if (!is.null(fit$standardize.response)) {
+    out$standardize.response <- fit$standardize.response
+  }
   out
 }
 
@@ -525,7 +590,7 @@ degenerate_response <- function(y, weights, offset, model_settings,
   off <- if (is.null(offset)) rep(0, NROW(y)) else offset
   if (!is.null(weights)) {
     y <- response_rows(y, weights > 0)
-    off <- off[weights > 0]
+    off <- response_rows(off, weights > 0)
   }
   check <- kovra_family(model_settings$family)[[rule]]
   if (is.null(check)) return(NULL)
@@ -538,8 +603,11 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   k <- length(path$lambda)
   steps <- step_names(k)
   multinomial <- model_settings$family == "multinomial"
+  mgaussian <- model_settings$family == "mgaussian"
   if (multinomial) {
     shaped <- multinomial_fields(path, labels$names, classnames, steps)
+  } else if (mgaussian) {
+    shaped <- mgaussian_fields(path, labels$names, classnames, steps)
   } else {
     beta <- methods::as(path$beta, "CsparseMatrix")
     dimnames(beta) <- list(labels$names, steps)
@@ -564,6 +632,11 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     fit$dfmat <- shaped$dfmat
     fit$grouped <- model_settings$grouped
   }
+  if (mgaussian) {
+    fit$dfmat <- shaped$dfmat
+    fit$responsenames <- classnames
+    fit$standardize.response <- model_settings$standardize.response
+  }
   fit <- c(fit, list(
     call = call,
     nobs = as.integer(nrow(x)),
@@ -580,7 +653,8 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                      "upper.limits", "dfmax", "pmax", "nlambda",
                      "lambda.min.ratio")],
     list(fingerprint = data_fingerprint(x, y, weights, offset)))
-  structure(fit, class = c(if (multinomial) "kovra_multinomial", "kovra"))
+  structure(fit, class = c(if (multinomial) "kovra_multinomial",
+                           if (mgaussian) "kovra_mgaussian", "kovra"))
 }
 
 # A fingerprint of the values of the data a path was fitted on, to tell

@@ -50,18 +50,11 @@ check_fraction <- function(x, arg) {
 
 check_ratio <- function(x) check_fraction(x, "lambda.min.ratio")
 
-# The families kovra fits (families.R); glmnet's others are named as
-# unsupported.
+# The families kovra fits (families.R).
 check_family <- function(family) {
   supported <- names(kovra_families)
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     if (family %in% supported) return(family)
-    glmnet_only <- c("multinomial", "mgaussian")
-    if (family %in% glmnet_only) {
-      stop(sprintf(paste0(
-        "family = \"%s\" is not supported: kovra fits the %s families ",
-        "only"), family, family_choices("and")), call. = FALSE)
-    }
   }
   if (inherits(family, "family")) {
     stop(sprintf(paste0(

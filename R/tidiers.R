@@ -42,12 +42,14 @@ NULL
 tidy.kovra <- function(x, return_zeros = FALSE, ...) {
   check_dots("tidy()", c("x", "return_zeros"), ...)
   check_flag(return_zeros, "return_zeros")
-  if (identical(x$family, "multinomial")) {
-    # One table per class, as broom's for glmnet's multinomial fits.
-    parts <- lapply(seq_along(x$classnames), function(c) {
+  if (isTRUE(x$family %in% c("multinomial", "mgaussian"))) {
+    # One table per class (or response), as broom's for glmnet's
+    # multinomial and mgaussian fits.
+    names <- if (x$family == "mgaussian") x$responsenames else x$classnames
+    parts <- lapply(seq_along(names), function(c) {
       one <- list(a0 = x$a0[c, ], beta = x$beta[[c]], lambda = x$lambda,
                   dev.ratio = x$dev.ratio)
-      cbind(class = x$classnames[c],
+      cbind(class = names[c],
             as.data.frame(tidy.kovra(one, return_zeros)),
             stringsAsFactors = FALSE)
     })

@@ -45,7 +45,9 @@ and \code{"status"} is taken too, as glmnet takes it). For
 \code{"multinomial"}, the classes as a factor (or a character, logical or
 integer vector; every level needs an observation), or a matrix with one
 column per class of counts or proportions, whose rows are scaled to
-proportions and whose row totals multiply the weights, as in glmnet.}
+proportions and whose row totals multiply the weights, as in glmnet.
+For \code{"mgaussian"}, a numeric matrix (or data frame) with one column per
+response, at least two.}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -54,14 +56,15 @@ Default: equal weights.}
 \item{offset}{A known part of the linear predictor: one number per row
 (for \code{"poisson"}, typically the log of the exposure). A fit with an
 offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}. For \code{"multinomial"}, a
-matrix with one column per class.}
+matrix with one column per class; for \code{"mgaussian"}, one column per
+response.}
 
 \item{lambda}{Optional penalties for the full path and every fold, as in
 \code{\link[=kovra]{kovra()}}; at least two.}
 
 \item{type.measure}{The error measure (see Details); \code{"default"} is
-\code{"mse"} for the gaussian family and \code{"deviance"} for the binomial,
-poisson, cox and multinomial families.}
+\code{"mse"} for the gaussian and mgaussian families and \code{"deviance"} for
+the binomial, poisson, cox and multinomial families.}
 
 \item{nfolds}{Number of folds, at least 3 and at most the number of
 rows. Ignored when \code{foldid} is given.}
@@ -166,7 +169,10 @@ scores (the offset included, where glmnet leaves it out), the folds
 weighted by their weights. The Cox measures are always per fold. For
 \code{"multinomial"}, \code{"deviance"} (the default), \code{"class"}, \code{"mse"} and
 \code{"mae"} (of the class probabilities, summed over the classes), as
-glmnet's.
+glmnet's. For \code{"mgaussian"}, \code{"mse"} (the default), \code{"deviance"} (the
+same) and \code{"mae"}, summed over the responses, as glmnet's; with
+\code{standardize.response = TRUE} each fold scales the responses by its own
+training rows, and the errors are on the responses' own scale.
 
 Each fold is fitted on \code{x} as it is, with its own rows at weight 0, so
 no fold copies \code{x}; on a \code{"big.matrix"} the predictions for the held-out

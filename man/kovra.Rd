@@ -7,7 +7,7 @@
 kovra(
   x,
   y,
-  family = c("gaussian", "binomial", "poisson", "cox", "multinomial"),
+  family = c("gaussian", "binomial", "poisson", "cox", "multinomial", "mgaussian"),
   weights = NULL,
   offset = NULL,
   alpha = 1,
@@ -26,6 +26,7 @@ kovra(
   maxit = 1e+05,
   algorithm = c("cd", "fista"),
   type.multinomial = c("ungrouped", "grouped"),
+  standardize.response = FALSE,
   relax = FALSE,
   progress = interactive(),
   trace.it = NULL,
@@ -55,13 +56,16 @@ and \code{"status"} is taken too, as glmnet takes it). For
 \code{"multinomial"}, the classes as a factor (or a character, logical or
 integer vector; every level needs an observation), or a matrix with one
 column per class of counts or proportions, whose rows are scaled to
-proportions and whose row totals multiply the weights, as in glmnet.}
+proportions and whose row totals multiply the weights, as in glmnet.
+For \code{"mgaussian"}, a numeric matrix (or data frame) with one column per
+response, at least two.}
 
 \item{family}{\code{"gaussian"} (least squares), \code{"binomial"} (logistic
 regression), \code{"poisson"} (Poisson regression with the log link; give
 the log of each row's exposure as \code{offset} to model rates), \code{"cox"}
-(Cox's proportional hazards model; see Details) or \code{"multinomial"}
-(logistic regression on several classes).}
+(Cox's proportional hazards model; see Details), \code{"multinomial"}
+(logistic regression on several classes) or \code{"mgaussian"} (least
+squares on several responses; see Details).}
 
 \item{weights}{Observation weights: one number \eqn{\ge 0}{>= 0} per row,
 with a positive sum (they are normalised to sum to 1 for the fit).
@@ -70,7 +74,8 @@ Default: equal weights.}
 \item{offset}{A known part of the linear predictor: one number per row
 (for \code{"poisson"}, typically the log of the exposure). A fit with an
 offset needs \code{newoffset} in \code{\link[=predict.kovra]{predict.kovra()}}. For \code{"multinomial"}, a
-matrix with one column per class.}
+matrix with one column per class; for \code{"mgaussian"}, one column per
+response.}
 
 \item{alpha}{The elastic-net mixing parameter, with
 \eqn{0 \le \alpha \le 1}{0 <= alpha <= 1}: 1 is the lasso, 0 ridge
@@ -136,6 +141,10 @@ same certificate.}
 each coefficient, \code{"grouped"} the norm of each column's coefficients
 across the classes (so that a column enters for every class at once).}
 
+\item{standardize.response}{For \code{"mgaussian"}: \code{TRUE} to divide each
+response by its weighted standard deviation before fitting, as glmnet
+does.}
+
 \item{relax}{\code{TRUE} to add the relaxed fits: for each penalty, the
 model refitted without penalty on the variables with non-zero
 coefficients (see Details).}
@@ -167,6 +176,7 @@ the zero model when \code{intercept = FALSE});}
 \item{offset}{whether an offset was used;}
 \item{classnames}{for \code{"binomial"}, the two classes, the event second;
 for \code{"multinomial"}, the classes;}
+\item{responsenames}{for \code{"mgaussian"}, the responses;}
 \item{call, nobs}{the call and the number of observations;}
 and kovra's own:
 \item{family}{the family;}
@@ -195,8 +205,8 @@ per penalty that was refitted (named as in the path), whose \code{gap},
 Fits a generalised linear model penalised by the lasso or the elastic net
 for a decreasing sequence of penalties \eqn{\lambda}{lambda}, as
 \code{glmnet::glmnet()} does, with glmnet's arguments, defaults and result
-fields, for the \code{"gaussian"}, \code{"binomial"}, \code{"poisson"}, \code{"cox"} and
-\code{"multinomial"} families, on a
+fields, for the \code{"gaussian"}, \code{"binomial"}, \code{"poisson"}, \code{"cox"},
+\code{"multinomial"} and \code{"mgaussian"} families, on a
 dense matrix, a sparse \code{"dgCMatrix"} or a \pkg{bigmemory} \code{"big.matrix"}.
 Code written for glmnet runs by replacing
 \verb{glmnet(} with \verb{kovra(} (and \verb{cv.glmnet(} with \code{\link[=cv_kovra]{cv_kovra()}}).
@@ -317,9 +327,24 @@ coefficients and predictions. Near separable classes the fits at the
 smallest penalties may need many passes (grouped ones especially); a
 warning names those that stop at \code{maxit}.
 
+\strong{Several responses.} With \code{family = "mgaussian"} the response is a
+matrix, each column fitted by least squares with its own intercept, and
+each variable's coefficients across the responses are penalised together
+by their Euclidean norm, \eqn{\lambda v_j (\alpha \|b_j\|_2 + (1 -
+\alpha) / 2 \|b_j\|_2^2)}{lambda v_j (alpha |b_j|_2 + (1 - alpha) / 2
+|b_j|_2^2)}, so that a variable enters for every response at once, as
+in glmnet. With \code{standardize.response = TRUE} each response is first
+divided by its weighted standard deviation (the penalties are then on
+that scale; the coefficients come back on the responses' own). Each
+penalty is certified by least squares' duality gap. The fit's \code{a0} is a
+responses x penalties matrix, \code{beta} a list with one sparse matrix per
+response, \code{dfmat} the non-zero coefficients per response, and
+\code{\link[=coef.kovra_mgaussian]{coef.kovra_mgaussian()}} gives glmnet's shapes of coefficients and
+predictions. Limits on the coefficients and \code{relax = TRUE} are not
+available for it.
+
 Arguments that kovra does not have are errors, never ignored: glmnet's
-\code{type.gaussian}, \code{type.logistic}, \code{standardize.response} and the family
-\code{"mgaussian"} are refused with a message
+\code{type.gaussian} and \code{type.logistic} are refused with a message
 saying so. glmnet's \code{trace.it} is accepted: any value but 0 shows the
 progress bar, as \code{progress = TRUE} does.
 }
@@ -354,6 +379,12 @@ multi <- kovra(as.matrix(iris[, 1:4]), iris$Species,
                family = "multinomial", nlambda = 20)
 predict(multi, as.matrix(iris[c(1, 51, 101), 1:4]), s = 0.01,
         type = "class")
+
+# Two responses, penalised together
+both <- kovra(x, as.matrix(mtcars[, c("mpg", "qsec")]),
+              family = "mgaussian", standardize.response = TRUE,
+              nlambda = 20)
+coef(both, s = 0.1)
 
 # A sparse design is used as it is
 sx <- Matrix::rsparsematrix(100, 20, density = 0.1)

@@ -9,6 +9,7 @@
 #include "cox_family.h"
 #include "gaussian_family.h"
 #include "glm_family.h"
+#include "mgaussian_family.h"
 #include "multinomial_family.h"
 #include "path_driver.h"
 #include "poisson.h"
@@ -48,6 +49,9 @@ PathResult fit_path(const PathProblem& problem, const PathSettings& settings) {
       break;
     case Family::multinomial:
       family = multinomial_family(problem, &prep, settings.algorithm);
+      break;
+    case Family::mgaussian:
+      family = mgaussian_family(problem, &prep);
       break;
     case Family::gaussian: {
       std::unique_ptr<GaussianFamily> gaussian(

@@ -28,14 +28,14 @@
 namespace kovra {
 namespace path {
 
-enum class Family { gaussian, binomial, poisson, cox, multinomial };
+enum class Family { gaussian, binomial, poisson, cox, multinomial, mgaussian };
 enum class Algorithm { coordinate_descent, fista };
 
 struct PathProblem {
   const Design* x = nullptr;            // n x p
   // n; 0/1 (binomial), >= 0 (poisson), event or censoring times (cox);
   // for `responses` > 1, n x responses column by column (multinomial: each
-  // row's class proportions).
+  // row's class proportions; mgaussian: the responses).
   const double* y = nullptr;
   const double* weights = nullptr;      // n values >= 0, or null for equal
   const double* offset = nullptr;       // n (x responses), or null

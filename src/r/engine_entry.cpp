@@ -217,15 +217,18 @@ SEXP engine_path(SEXP args) {
   const std::string family =
       Rcpp::as<std::string>(next_argument(&args));
   // A multinomial response is n x K class proportions, column by column
-  // ("multinomial_grouped": a column's K coefficients penalised together).
-  if (family == "multinomial" || family == "multinomial_grouped") {
+  // ("multinomial_grouped": a column's K coefficients penalised together);
+  // an mgaussian one n x K responses, always grouped.
+  const bool mgaussian = family == "mgaussian";
+  if (family == "multinomial" || family == "multinomial_grouped" ||
+      mgaussian) {
     if (TYPEOF(y) != REALSXP || n < 1 || XLENGTH(y) % n != 0 ||
         XLENGTH(y) / n < 2 || XLENGTH(y) / n > INT_MAX / (p + 1)) {
       Rcpp::stop("'y' must be a double matrix of %d rows and 2 or more "
                  "columns", n);
     }
     problem.responses = static_cast<int>(XLENGTH(y) / n);
-    problem.grouped = family == "multinomial_grouped";
+    problem.grouped = family == "multinomial_grouped" || mgaussian;
   }
   const R_xlen_t responses = problem.responses;
   // A survival response comes as its n x 4 columns: time, status, start
@@ -244,7 +247,9 @@ SEXP engine_path(SEXP args) {
     }
     if (!counting) problem.start = nullptr;
   }
-  if (problem.responses > 1) {
+  if (mgaussian) {
+    problem.family = kovra::path::Family::mgaussian;
+  } else if (problem.responses > 1) {
     problem.family = kovra::path::Family::multinomial;
   } else if (family == "gaussian") {
     problem.family = kovra::path::Family::gaussian;
