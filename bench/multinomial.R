@@ -9,9 +9,8 @@
 # kovra's default (thresh 1e-7 is a relative duality gap), and glmnet at
 # its default thresh and tighter ones (its thresh bounds the change of the
 # coefficients), best of `reps`; the largest relative excess of each path's
-# objective over the
-# best found at every penalty says which glmnet row matches kovra's
-# accuracy. kovra's worst certified gap is printed alongside.
+# objective over the best found at every penalty says which glmnet row
+# matches kovra's accuracy. kovra's worst certified gap is printed alongside.
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
