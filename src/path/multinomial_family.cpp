@@ -320,12 +320,10 @@ class MultinomialFamily : public PathFamily {
     return o;
   }
 
-  // A Newton step on the support with the whole Hessian, classes coupled:
-  // with the signs of the non-zero coefficients held, the penalised loss is
-  // smooth there, and one step does what cycling over the classes
-  // approaches slowly on correlated columns. Kept only if it lowers the
-  // objective. Ungrouped only (the group norm is not smooth in the same
-  // way), and only while the support's Hessian is cheap to form.
+  // The driver asks after a round that did not certify: the sweeps since
+  // the last Newton step were spent in vain, so ungrouped a proximal
+  // Newton step on the set is taken whenever any were spent; grouped, a
+  // Newton step on the support once cycling crawls.
   void accelerate(const std::vector<CoefPenalty>& penalty,
                   const std::vector<int>& set) override {
     if (!grouped_ && stalled_ > 0) {
@@ -579,6 +577,12 @@ class MultinomialFamily : public PathFamily {
     return t > 0.0;
   }
 
+  // A Newton step on the support with the whole Hessian, classes coupled:
+  // with the signs of the non-zero coefficients held (grouped, the norms of
+  // the non-zero columns are smooth), the penalised loss is smooth there,
+  // and one step does what cycling over the classes approaches slowly on
+  // correlated columns. Kept only if it lowers the objective, and taken
+  // only while the support's Hessian is cheap to form.
   void support_newton_step(const std::vector<CoefPenalty>& penalty) {
     const Standardized& st = prep_->std;
     const bool intercept = problem_->intercept;
