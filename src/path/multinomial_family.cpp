@@ -8,7 +8,9 @@
 // k, a proximal Newton step on its coefficients with the others held (the
 // quadratic model of the loss in eta_k has weights w p_k (1 - p_k), a
 // weighted least-squares problem that coordinate descent solves), halved
-// while the objective rises. Grouped, a column's K coefficients move
+// while the objective rises; once those cycles stall, a proximal Newton
+// step on the whole set with the classes coupled (proximal_newton_step())
+// finishes what they approach linearly. Grouped, a column's K coefficients move
 // together: the Hessian of row i, diag(p_i) - p_i p_i', is bounded by
 // t_i I with t_i = min(2 max_k p_ik (1 - p_ik), max_k p_ik), so the quadratic
 // model has one weight per row shared by the classes, and its block
