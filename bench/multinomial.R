@@ -1,16 +1,16 @@
 # Multinomial paths: kovra against glmnet, ungrouped and grouped, printed.
 #
-#   Rscript bench/multinomial.R [--reps=3] [--n=2000] [--p=100]
+#   Rscript bench/multinomial.R [--reps=3] [--n=2000] [--p=100] [--ratio=0.01]
 #
 # Data: MASS's forensic glass table (fgl: 214 fragments, 9 oxide
 # measurements, 6 classes), and a seeded problem of n rows, p correlated
 # columns (AR(1), rho 0.5) and 5 classes driven by 10 of them. Each path is
-# generated with lambda.min.ratio = 0.01. Times kovra's default (thresh
-# 1e-7 is a relative duality gap), and glmnet at its default thresh and
-# tighter ones (its thresh bounds the change of the coefficients), best of
-# `reps`; the largest relative excess of each path's objective over the
-# best found at every penalty says which glmnet row matches kovra's
-# accuracy. kovra's worst certified gap is printed alongside.
+# generated with lambda.min.ratio = `ratio` (0.01 unless told). Times
+# kovra's default (thresh 1e-7 is a relative duality gap), and glmnet at
+# its default thresh and tighter ones (its thresh bounds the change of the
+# coefficients), best of `reps`; the largest relative excess of each path's
+# objective over the best found at every penalty says which glmnet row
+# matches kovra's accuracy. kovra's worst certified gap is printed alongside.
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -19,6 +19,7 @@ option <- function(name, default) {
 reps <- option("reps", 3)
 n <- option("n", 2000)
 p <- option("p", 100)
+ratio <- option("ratio", 0.01)
 suppressPackageStartupMessages({
   library(kovra)
   library(glmnet)
@@ -64,25 +65,26 @@ objective <- function(fit, d, lambda, grouped) {
   }, double(1))
 }
 
-cat(sprintf("Multinomial paths (%s); glmnet %s, kovra %s; best of %d runs\n",
+cat(sprintf(paste("Multinomial paths (%s); glmnet %s, kovra %s; best of %d",
+                  "runs; lambda.min.ratio %g\n"),
             format(Sys.time()), packageVersion("glmnet"),
-            packageVersion("kovra"), reps))
+            packageVersion("kovra"), reps, ratio))
 for (d in list(glass, seeded)) {
   for (type in c("ungrouped", "grouped")) {
     grouped <- type == "grouped"
     fits <- list(
       "kovra (thresh 1e-7, certified gap)" = function()
         kovra(d$x, d$y, family = "multinomial", type.multinomial = type,
-              lambda.min.ratio = 0.01, progress = FALSE),
+              lambda.min.ratio = ratio, progress = FALSE),
       "glmnet (default thresh 1e-7)" = function()
         glmnet(d$x, d$y, family = "multinomial", type.multinomial = type,
-               lambda.min.ratio = 0.01),
+               lambda.min.ratio = ratio),
       "glmnet (thresh 1e-9)" = function()
         glmnet(d$x, d$y, family = "multinomial", type.multinomial = type,
-               lambda.min.ratio = 0.01, thresh = 1e-9),
+               lambda.min.ratio = ratio, thresh = 1e-9),
       "glmnet (thresh 1e-11)" = function()
         glmnet(d$x, d$y, family = "multinomial", type.multinomial = type,
-               lambda.min.ratio = 0.01, thresh = 1e-11))
+               lambda.min.ratio = ratio, thresh = 1e-11))
     seconds <- suppressWarnings(vapply(fits, best_of, double(1)))
     paths <- suppressWarnings(lapply(fits, function(f) f()))
     k <- min(vapply(paths, function(f) length(f$lambda), integer(1)))

@@ -8,7 +8,9 @@
 // k, a proximal Newton step on its coefficients with the others held (the
 // quadratic model of the loss in eta_k has weights w p_k (1 - p_k), a
 // weighted least-squares problem that coordinate descent solves), halved
-// while the objective rises. Grouped, a column's K coefficients move
+// while the objective rises; once those cycles stall, a proximal Newton
+// step on the whole set with the classes coupled (proximal_newton_step())
+// finishes what they approach linearly. Grouped, a column's K coefficients move
 // together: the Hessian of row i, diag(p_i) - p_i p_i', is bounded by
 // t_i I with t_i = min(2 max_k p_ik (1 - p_ik), max_k p_ik), so the quadratic
 // model has one weight per row shared by the classes, and its block
@@ -47,6 +49,14 @@ constexpr double kInnerTightening = 1.0;
 constexpr long long kMostSweepsPerStep = 20;
 // The most steps one call of solve() takes before it lets the driver look.
 constexpr int kMostCycles = 100;
+// A proximal Newton step on the working set is taken once the sweeps spent
+// since the last one, times the set's size, reach the Hessian's size over
+// this factor (forming it costs about d^2 / 2 multiply-adds a row, a sweep
+// about 2 per unit and row; measured on the glass and seeded problems).
+constexpr double kNewtonPerSweep = 4.0;
+// The most rounds (a coordinate sweep, then a Newton solve on the model's
+// support) spent on one proximal Newton step's quadratic model.
+constexpr int kMostModelRounds = 200;
 // Cycles after which cycling over the classes counts as crawling.
 constexpr int kCrawlingCycles = 3;
 // The most multiply-adds spent forming a Newton step's Hessian on the
@@ -284,16 +294,25 @@ class MultinomialFamily : public PathFamily {
         o.converged = true;
         break;
       }
-      // Cycling over the classes converges linearly at best: when it
-      // crawls, a Newton step on the support finishes the job, as soon as
-      // its Hessian costs no more than the sweeps since the last one.
+      // Cycling over the classes converges linearly at best. Ungrouped, a
+      // proximal Newton step on the whole set finishes the job as soon as
+      // its Hessian costs no more than the sweeps spent since the last one
+      // (counted across rounds and penalties, so that a stall that spans
+      // rounds still pays for it).
       crawling_ = cycle >= kCrawlingCycles;
-      if (crawling_ && moved > 0.5 * previous) {
+      if (!grouped_) {
+        stalled_ += spent - spent_at_newton;
+        spent_at_newton = spent;
+        if (proximal_newton_due(set)) {
+          stalled_ = 0;
+          newton_step(penalty, set);
+        }
+      } else if (crawling_ && moved > 0.5 * previous) {
         double support = 0.0;
         for (int u : set) support += b_[u] != 0.0 ? 1.0 : 0.0;
         if (support * support <=
             static_cast<double>(spent - spent_at_newton) * set.size()) {
-          support_newton_step(penalty);
+          newton_step(penalty, set);
           spent_at_newton = spent;
         }
       }
@@ -303,18 +322,269 @@ class MultinomialFamily : public PathFamily {
     return o;
   }
 
-  // A Newton step on the support with the whole Hessian, classes coupled:
-  // with the signs of the non-zero coefficients held, the penalised loss is
-  // smooth there, and one step does what cycling over the classes
-  // approaches slowly on correlated columns. Kept only if it lowers the
-  // objective. Ungrouped only (the group norm is not smooth in the same
-  // way), and only while the support's Hessian is cheap to form.
+  // The driver asks after a round that did not certify: the sweeps since
+  // the last Newton step were spent in vain, so ungrouped a proximal
+  // Newton step on the set is taken whenever any were spent; grouped, a
+  // Newton step on the support once cycling crawls.
   void accelerate(const std::vector<CoefPenalty>& penalty,
-                  const std::vector<int>& /*set*/) override {
-    if (crawling_) support_newton_step(penalty);
+                  const std::vector<int>& set) override {
+    if (!grouped_ && stalled_ > 0) {
+      stalled_ = 0;
+      newton_step(penalty, set);
+    } else if (grouped_ && crawling_) {
+      newton_step(penalty, set);
+    }
   }
 
  private:
+  // Whether a proximal Newton step's Hessian (d^2 rows' worth, d the set
+  // and the intercepts) costs no more than the sweeps over the set spent
+  // in vain since the last one.
+  bool proximal_newton_due(const std::vector<int>& set) const {
+    const double d = static_cast<double>(set.size()) +
+                     (problem_->intercept ? K_ - 1 : 0);
+    return d * d <= kNewtonPerSweep * static_cast<double>(stalled_) * set.size();
+  }
+
+  void newton_step(const std::vector<CoefPenalty>& penalty,
+                   const std::vector<int>& set) {
+    if (grouped_ || !proximal_newton_step(penalty, set)) {
+      support_newton_step(penalty);
+    }
+  }
+
+  // A proximal Newton step on the whole working set (and the intercepts),
+  // classes coupled: the quadratic model with the exact softmax Hessian,
+  // sum_i w_i x_i x_i' (x) (diag p_i - p_i p_i'), solved by coordinate
+  // descent on its d x d matrix, then a line search. Unlike the Newton step
+  // on the support it finds which coefficients leave or join the support
+  // in the same step, so near the solution it converges quadratically
+  // where the support would otherwise flicker (near-separable classes, as
+  // in the glass data at small penalties). Returns false when not taken
+  // (too large to form, or no step lowered the objective).
+  bool proximal_newton_step(const std::vector<CoefPenalty>& penalty,
+                            const std::vector<int>& set) {
+    const Standardized& st = prep_->std;
+    const int s = static_cast<int>(set.size());
+    const int extra = problem_->intercept ? K_ - 1 : 0;
+    const int d = s + extra;
+    if (s == 0) return false;
+    if (static_cast<double>(d) * d * n_ > kMostNewtonWork) return false;
+    std::vector<double> z(static_cast<std::size_t>(n_) * d, 1.0);
+    std::vector<int> cls(d);
+    for (int a = 0; a < s; ++a) {
+      const int j = set[a] / K_;
+      cls[a] = set[a] % K_;
+      double* col = z.data() + static_cast<std::size_t>(a) * n_;
+      std::fill(col, col + n_, -st.centre[j] / st.scale[j]);
+      st.x->axpy(st.cols[j], 1.0 / st.scale[j], col);
+    }
+    for (int c = 0; c < extra; ++c) cls[s + c] = c;
+    const std::vector<double>& w = st.w;
+    std::vector<double> h(static_cast<std::size_t>(d) * d, 0.0);
+    std::vector<double> wz(n_);
+    for (int a = 0; a < d; ++a) {
+      const double* za = z.data() + static_cast<std::size_t>(a) * n_;
+      const double* pa = prob_.data() + static_cast<std::size_t>(cls[a]) * n_;
+      for (int i = 0; i < n_; ++i) wz[i] = w[i] * za[i] * pa[i];
+      for (int b = 0; b <= a; ++b) {
+        const double* zb = z.data() + static_cast<std::size_t>(b) * n_;
+        const double* pb =
+            prob_.data() + static_cast<std::size_t>(cls[b]) * n_;
+        double v = 0.0;
+        if (cls[a] == cls[b]) {
+          for (int i = 0; i < n_; ++i) v += wz[i] * zb[i] * (1.0 - pb[i]);
+        } else {
+          for (int i = 0; i < n_; ++i) v -= wz[i] * zb[i] * pb[i];
+        }
+        h[static_cast<std::size_t>(a) * d + b] = v;
+        h[static_cast<std::size_t>(b) * d + a] = v;
+      }
+    }
+    // The model's gradient q = -g + H delta, kept as delta moves; the
+    // intercepts are unpenalised and unbounded.
+    const CoefPenalty free_intercept = {
+        0.0, 0.0, -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity()};
+    std::vector<double> start(d), next(d), q(d);
+    for (int a = 0; a < s; ++a) {
+      start[a] = b_[set[a]];
+      q[a] = -gradient(set[a] / K_, cls[a]);
+    }
+    for (int c = 0; c < extra; ++c) {
+      start[s + c] = beta0_[c];
+      q[s + c] = -resid_sum_[c];
+    }
+    next = start;
+    double top = 0.0;
+    for (int a = 0; a < d; ++a) top = std::max(top, h[static_cast<std::size_t>(a) * d + a]);
+    if (!(top > 0.0)) return false;
+    const double floor = 1e-12 * top;
+    auto sweep = [&](bool active_only) {
+      double largest = 0.0;
+      for (int a = 0; a < d; ++a) {
+        if (active_only && next[a] == 0.0 && a < s) continue;
+        const double haa = std::max(h[static_cast<std::size_t>(a) * d + a], floor);
+        const CoefPenalty& pen = a < s ? penalty[set[a]] : free_intercept;
+        const double v = pen.prox(haa * next[a] - q[a], haa);
+        const double dv = v - next[a];
+        if (dv == 0.0) continue;
+        next[a] = v;
+        const double* ha = h.data() + static_cast<std::size_t>(a) * d;
+        for (int b = 0; b < d; ++b) q[b] += ha[b] * dv;
+        largest = std::max(largest, haa * dv * dv);
+      }
+      return largest;
+    };
+    // To well below what the certificate resolves: the model is exact to
+    // second order, and its solution is what the step is for.
+    const double enough = 1e-24 * (loss() + 1e-300);
+    // Coordinate descent finds the model's support, and a Newton solve on
+    // it (the model is quadratic there, signs held) finishes: the columns
+    // of the glass data nearly sum to a constant, and coordinate descent
+    // alone would crawl along that direction for thousands of sweeps.
+    // The model's value less the loss: the penalty at `next` plus
+    // (q0 + q)' delta / 2, with q0 = -g the gradient at the start.
+    std::vector<double> q0 = q, saved_next, saved_q;
+    auto model_value = [&]() {
+      double v = 0.0;
+      for (int a = 0; a < d; ++a) {
+        const double delta = next[a] - start[a];
+        v += 0.5 * delta * (q0[a] + q[a]);
+        if (a < s && next[a] != 0.0) v += penalty[set[a]].value(next[a]);
+      }
+      return v;
+    };
+    std::vector<int> active;
+    std::vector<double> ha, rhs;
+    std::vector<char> held_column;
+    bool dropped = false;
+    for (int outer = 0; outer < kMostModelRounds; ++outer) {
+      // After a coefficient left the support the Newton solve goes on
+      // without it before coordinate descent looks again (as an active-set
+      // method does): one sweep would bring it straight back.
+      if (!dropped) {
+        const double change = sweep(false);
+        if (change <= enough) break;
+      }
+      dropped = false;
+      active.clear();
+      held_column.assign(m_, 0);
+      for (int a = 0; a < s; ++a) {
+        const CoefPenalty& pen = penalty[set[a]];
+        if (!free_coefficient(next[a], pen)) continue;
+        active.push_back(a);
+      }
+      // A column with all K coefficients free: the loss cannot tell them
+      // from the same less a constant, so one is held.
+      {
+        std::vector<int> count(m_, 0);
+        for (int a : active) ++count[set[a] / K_];
+        std::vector<int> kept;
+        for (int a : active) {
+          const int j = set[a] / K_;
+          if (count[j] == K_ && !held_column[j]) {
+            held_column[j] = 1;
+            continue;
+          }
+          kept.push_back(a);
+        }
+        active.swap(kept);
+      }
+      for (int c = 0; c < extra; ++c) active.push_back(s + c);
+      const int e = static_cast<int>(active.size());
+      if (e == 0) continue;
+      ha.assign(static_cast<std::size_t>(e) * e, 0.0);
+      rhs.assign(e, 0.0);
+      for (int r = 0; r < e; ++r) {
+        const int a = active[r];
+        const CoefPenalty& pen = a < s ? penalty[set[a]] : free_intercept;
+        for (int c = 0; c < e; ++c) {
+          ha[static_cast<std::size_t>(r) * e + c] =
+              h[static_cast<std::size_t>(a) * d + active[c]];
+        }
+        ha[static_cast<std::size_t>(r) * e + r] += pen.k + 1e-10 * top;
+        rhs[r] = -(q[a] + (next[a] > 0.0 ? pen.a : -pen.a) * (a < s) +
+                   pen.k * next[a]);
+      }
+      cholesky(ha, e);
+      cholesky_solve(ha, e, rhs.data());
+      bool finite = true;
+      for (double v : rhs) finite = finite && std::isfinite(v);
+      if (!finite) continue;
+      // The whole step with every coefficient that would change sign held
+      // at zero; if that raises the model, only as far as the first one
+      // that reaches zero or a limit (along which the model falls).
+      double reach = 1.0;
+      for (int r = 0; r < e; ++r) {
+        const int a = active[r];
+        if (a >= s) continue;
+        const CoefPenalty& pen = penalty[set[a]];
+        const double v = next[a], dv = rhs[r];
+        if (v * dv < 0.0 && v + dv != 0.0 && (v + dv) * v < 0.0) {
+          reach = std::min(reach, -v / dv);
+        }
+        if (v + dv > pen.upper) reach = std::min(reach, (pen.upper - v) / dv);
+        if (v + dv < pen.lower) reach = std::min(reach, (pen.lower - v) / dv);
+      }
+      const double before_model = model_value();
+      saved_next = next;
+      saved_q = q;
+      auto apply = [&](double t) {
+        for (int r = 0; r < e; ++r) {
+          const int a = active[r];
+          double v = saved_next[a] + t * rhs[r];
+          if (a < s) {
+            const CoefPenalty& pen = penalty[set[a]];
+            if (v * saved_next[a] <= 0.0 ||
+                (t < 1.0 && std::fabs(v) <= 1e-12 * std::fabs(saved_next[a]))) {
+              v = 0.0;
+            }
+            v = std::min(std::max(v, pen.lower), pen.upper);
+          }
+          const double dv = v - next[a];
+          if (dv == 0.0) continue;
+          next[a] = v;
+          const double* hrow = h.data() + static_cast<std::size_t>(a) * d;
+          for (int b = 0; b < d; ++b) q[b] += hrow[b] * dv;
+        }
+      };
+      apply(1.0);
+      if (reach < 1.0 && !(model_value() <= before_model)) {
+        next = saved_next;
+        q = saved_q;
+        apply(reach);
+        if (!(model_value() <= before_model)) {
+          next = saved_next;
+          q = saved_q;
+        } else {
+          dropped = true;
+        }
+      }
+    }
+    for (int a = 0; a < d; ++a) {
+      if (!std::isfinite(next[a])) return false;
+    }
+    const std::vector<double> beta0_old = beta0_;
+    const double before = loss() + penalty_value(penalty);
+    const double t = line_search(penalty, before, [&](double t) {
+      for (int a = 0; a < s; ++a) {
+        b_[set[a]] = start[a] + t * (next[a] - start[a]);
+      }
+      for (int c = 0; c < extra; ++c) {
+        beta0_[c] = beta0_old[c] + t * (next[s + c] - start[s + c]);
+      }
+      compute_eta();
+    });
+    return t > 0.0;
+  }
+
+  // A Newton step on the support with the whole Hessian, classes coupled:
+  // with the signs of the non-zero coefficients held (grouped, the norms of
+  // the non-zero columns are smooth), the penalised loss is smooth there,
+  // and one step does what cycling over the classes approaches slowly on
+  // correlated columns. Kept only if it lowers the objective, and taken
+  // only while the support's Hessian is cheap to form.
   void support_newton_step(const std::vector<CoefPenalty>& penalty) {
     const Standardized& st = prep_->std;
     const bool intercept = problem_->intercept;
@@ -1150,6 +1420,9 @@ class MultinomialFamily : public PathFamily {
   double loss_ = 0.0;
   // Whether the last solve() needed many cycles over the classes.
   bool crawling_ = false;
+  // Sweeps spent by cycling over the classes since the last proximal
+  // Newton step.
+  long long stalled_ = 0;
   std::vector<char> exact_;     // columns solved exactly at the last settle
   std::vector<int> all_;
 };

@@ -280,3 +280,14 @@ test_that("malformed responses and offsets are refused with what to do", {
     assess.kovra(fit, x, iris$Species),
     "assess.kovra() is not available for multinomial fits; compare predict(type = \"class\") or predict(type = \"response\") with 'newy' instead")
 })
+
+test_that("the ungrouped glass path to lambda.min.ratio 1e-4 does not crawl", {
+  # Near-separable classes at the smallest penalties: cycling over the
+  # classes alone needed some 27000 passes a penalty there to certify.
+  skip_if_not_installed("MASS")
+  glass <- glass_data()
+  fit <- kovra(glass$x, glass$y, family = "multinomial", progress = FALSE)
+  expect_length(fit$lambda, 100L)
+  expect_true(all(fit$converged))
+  expect_lt(max(tail(fit$passes, 20L)), 3000)
+})
