@@ -57,13 +57,28 @@ void MappedRowReads::advise(int from, int to, int advice) const {
   const int how = advice == kRandom   ? POSIX_MADV_RANDOM
                   : advice == kWillNeed ? POSIX_MADV_WILLNEED
                                         : POSIX_MADV_NORMAL;
+  // Advice is a hint: a failure leaves the reads correct, only slower.
+  const auto advise_range = [&](const double* from_value,
+                                const double* to_value) {
+    const std::uintptr_t begin =
+        reinterpret_cast<std::uintptr_t>(from_value) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to_value);
+    posix_madvise(reinterpret_cast<void*>(begin), end - begin, how);
+  };
+  if (advice != kWillNeed) {
+    // One range from the first column to the last: advice that changes
+    // how a mapping is read splits it where it starts and ends, and one
+    // split per column of a window (columns apart by more than their rows)
+    // could use up the process's count of mappings.
+    const int first = *std::min_element(cols_, cols_ + count_);
+    const int last = *std::max_element(cols_, cols_ + count_);
+    advise_range(x_ + static_cast<std::ptrdiff_t>(first) * ld_ + from,
+                 x_ + static_cast<std::ptrdiff_t>(last) * ld_ + to);
+    return;
+  }
   for (int c = 0; c < count_; ++c) {
     const double* column = x_ + static_cast<std::ptrdiff_t>(cols_[c]) * ld_;
-    const std::uintptr_t begin =
-        reinterpret_cast<std::uintptr_t>(column + from) / page * page;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(column + to);
-    // Advice is a hint: a failure leaves the reads correct, only slower.
-    posix_madvise(reinterpret_cast<void*>(begin), end - begin, how);
+    advise_range(column + from, column + to);
   }
 #else
   (void)from;
