@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gram_kernel.h"
+#include "mapped_reads.h"
 
 namespace kovra {
 namespace path {
@@ -154,9 +155,11 @@ void DenseDesign::gram(const ColumnBlock& columns, const double* w,
   std::vector<double> root_w(n_);
   for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
   std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0);
+  MappedRowReads reads(x_, ld_, n_, columns.cols, m, mapped_);
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
     if (stop()) return;
+    reads.ahead(start + rows);
     fill_rows(columns, start, rows, root_w.data(), buffer.data());
     gram_upper(route, rows, m, buffer.data(), rows, out, m);
   }
@@ -183,8 +186,12 @@ void DenseDesign::cross(const ColumnBlock& a, const ColumnBlock& b,
   std::vector<double> right(static_cast<std::size_t>(block) * b.count);
   std::vector<double> root_w(n_);
   for (int i = 0; i < n_; ++i) root_w[i] = std::sqrt(w[i]);
+  MappedRowReads reads_a(x_, ld_, n_, a.cols, a.count, mapped_);
+  MappedRowReads reads_b(x_, ld_, n_, b.cols, b.count, mapped_);
   for (int start = 0; start < n_; start += block) {
     const int rows = std::min(block, n_ - start);
+    reads_a.ahead(start + rows);
+    reads_b.ahead(start + rows);
     fill_rows(a, start, rows, root_w.data(), left.data());
     fill_rows(b, start, rows, root_w.data(), right.data());
     cross_kernel(rows, a.count, left.data(), rows, b.count, right.data(),

@@ -16,8 +16,12 @@ namespace path {
 class DenseDesign : public Design {
  public:
   DenseDesign(const double* x, int n, int p) : DenseDesign(x, n, p, n) {}
-  DenseDesign(const double* x, int n, int p, std::ptrdiff_t ld)
-      : x_(x), n_(n), p_(p), ld_(ld) {}
+  // mapped: x is mapped into memory (a file-backed or shared-memory
+  // big.matrix); its passes across columns request their rows ahead
+  // (mapped_reads.h).
+  DenseDesign(const double* x, int n, int p, std::ptrdiff_t ld,
+              bool mapped = false)
+      : x_(x), n_(n), p_(p), ld_(ld), mapped_(mapped) {}
   int n() const override { return n_; }
   int p() const override { return p_; }
   double dot(int j, const double* v) const override;
@@ -52,12 +56,16 @@ class DenseDesign : public Design {
   // value times root_w, into out (rows x block.count, column-major).
   void fill_rows(const ColumnBlock& block, int start, int rows,
                  const double* root_w, double* out) const;
+  const double* data() const { return x_; }
+  std::ptrdiff_t ld() const { return ld_; }
+  bool mapped() const { return mapped_; }
 
  private:
   const double* x_;
   int n_;
   int p_;
   std::ptrdiff_t ld_;
+  bool mapped_;
 };
 
 }  // namespace path

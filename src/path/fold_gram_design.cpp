@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "gram_kernel.h"
+#include "mapped_reads.h"
 
 namespace kovra {
 namespace path {
@@ -31,8 +32,9 @@ void centred_gram(const DenseDesign& x, const double* u, double* centre,
 FoldGramDesign::FoldGramDesign(const double* x, int n, int p,
                                std::ptrdiff_t ld, const double* gram, const double* centre,
                                std::vector<int> held,
-                               const std::vector<double>& held_u)
-    : DenseDesign(x, n, p, ld),
+                               const std::vector<double>& held_u,
+                               bool mapped)
+    : DenseDesign(x, n, p, ld, mapped),
       full_gram_(gram),
       full_centre_(centre),
       held_(std::move(held)),
@@ -105,9 +107,11 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
     const GramRoute route = gram_route(held, k);
     const int rows_per_block = std::min(held, gram_block_rows(k));
     std::vector<double> buffer(static_cast<std::size_t>(rows_per_block) * k);
+    MappedRowReads reads(data(), ld(), n(), block.cols, k, mapped());
     for (int start = 0; start < held; start += rows_per_block) {
       const int rows = std::min(rows_per_block, held - start);
       if (stop()) return;
+      reads.ahead(held_[start + rows - 1] + 1);
       for (int c = 0; c < k; ++c) {
         const double* x = column(block.cols[c]);
         const double m = full_centre_[block.cols[c]];

@@ -40,7 +40,7 @@ class FoldGramDesign : public DenseDesign {
   FoldGramDesign(const double* x, int n, int p, std::ptrdiff_t ld,
                  const double* gram,
                  const double* centre, std::vector<int> held,
-                 const std::vector<double>& held_u);
+                 const std::vector<double>& held_u, bool mapped = false);
 
   void gram(const ColumnBlock& block, const double* w, double* out,
             const StopCheck& stop) const override;

@@ -86,6 +86,7 @@ DenseView big_matrix_view(SEXP x, const char* arg) {
   view.n = static_cast<int>(n);
   view.p = static_cast<int>(p);
   view.ld = static_cast<std::ptrdiff_t>(rows);
+  view.mapped = big->shared();
   return view;
 }
 

@@ -18,6 +18,10 @@ struct DenseView {
   int n = 0;
   int p = 0;
   std::ptrdiff_t ld = 0;
+  // Whether the values are mapped into memory (a file-backed or
+  // shared-memory big.matrix): a file's pages may not be resident, and the
+  // engine reads them with care past a memory cap (mapped_reads.h).
+  bool mapped = false;
 };
 
 // Whether x is an S4 object of class "big.matrix" (or one derived from it).

@@ -63,7 +63,7 @@ std::unique_ptr<kovra::path::Design> wrap_design(SEXP x) {
   kovra_r::DenseView dense;
   if (kovra_r::dense_view(x, "x", &dense)) {
     return std::unique_ptr<kovra::path::Design>(new kovra::path::DenseDesign(
-        dense.data, dense.n, dense.p, dense.ld));
+        dense.data, dense.n, dense.p, dense.ld, dense.mapped));
   }
   if (IS_S4_OBJECT(x) && Rf_inherits(x, "dgCMatrix")) {
     SEXP dim = R_do_slot(x, Rf_install("Dim"));
@@ -156,7 +156,8 @@ std::unique_ptr<kovra::path::FoldGramDesign> fold_gram_design(
   for (int i : held) held_u.push_back(u[i]);
   return std::unique_ptr<kovra::path::FoldGramDesign>(
       new kovra::path::FoldGramDesign(dense.data, n, p, dense.ld, REAL(gram),
-                                      REAL(centre), held, held_u));
+                                      REAL(centre), held, held_u,
+                                      dense.mapped));
 }
 
 // A text progress bar on the console, shown only once the path has run for
@@ -360,7 +361,8 @@ SEXP engine_gram(SEXP args) {
       optional_doubles(next_argument(&args), n, "'weights'"), n);
   Rcpp::NumericMatrix gram(p, p);
   Rcpp::NumericVector centre(p);
-  const kovra::path::DenseDesign design(dense.data, n, p, dense.ld);
+  const kovra::path::DenseDesign design(dense.data, n, p, dense.ld,
+                                       dense.mapped);
   InterruptPoll poll;
   kovra::path::centred_gram(design, u.data(), centre.begin(), gram.begin(),
                             poll.stop_check());
