@@ -245,51 +245,11 @@ mgaussian_cv <- function(fit, x, y, weights, offset, lambda, type.measure,
     shaped <- mgaussian_fields(path, colnames(x) %||% seq_len(ncol(x)),
                                fit$responsenames,
                                step_names(length(path$lambda)))
-    for (c in seq_len(K)) {
-      cf <- as.matrix(interpolate_coefficients(
-        stack_coefficients(shaped$a0[c, ], shaped$beta[[c]]), path$lambda,
-        fit$lambda))
-      l <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
-        rep(cf[1L, ], each = sum(out))
-      if (!is.null(offset)) l <- l + offset[out, c]
-      link[out, c, ] <- l
-    }
-  }
-  if (uncertified > 0L) {
-    warning(warningCondition(sprintf(paste0(
-      "in %d of %d folds some penalties stopped at maxit = %d above the ",
-      "relative duality gap %s; raise 'maxit' or 'thresh'"),
-      uncertified, nfolds, as.integer(model_settings$maxit),
-      format(model_settings$thresh)), class = "kovra_not_certified"))
+    link <- fill_fold_links(link, x, out, shaped, path$lambda, fit$lambda,
+                            offset)
   }
   cvraw <- mgaussian_errors(link, y, measure)
-  if (n / nfolds < 3) {
-    warning(paste0(
-      "fewer than 3 observations per fold: the standard errors are ",
-      "computed from single observations rather than folds ",
-      "(glmnet's grouped = FALSE)"), call. = FALSE)
-    out <- cv_stats(cvraw, w, n - colSums(is.na(cvraw)), measure)
-  } else {
-    per_fold <- t(vapply(seq_len(nfolds), function(k) {
-      weighted_column_means(cvraw[foldid == k, , drop = FALSE],
-                            w[foldid == k])
-    }, double(ncol(cvraw))))
-    if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
-    out <- cv_stats(per_fold, as.vector(tapply(w, foldid, sum)),
-                    rep(nfolds, ncol(cvraw)), measure)
-  }
-  out$lambda <- fit$lambda[out$keep]
-  out$nzero <- stats::setNames(fit$df, colnames(fit$a0))[out$keep]
-  result <- c(out[c("lambda", "cvm", "cvsd", "cvup", "cvlo", "nzero")],
-              list(call = cv_call,
-                   name = stats::setNames(
-                     measure_name(measure, "mgaussian"), measure),
-                   kovra.fit = fit))
-  if (keep) {
-    dimnames(link) <- list(rownames(x), fit$responsenames, step_names(steps))
-    result <- c(result, list(fit.preval = link, foldid = foldid))
-  }
-  result <- c(result, choose_lambda(out$lambda, out$cvm, out$cvsd, measure),
-              list(nfolds = nfolds))
-  structure(result, class = "cv_kovra")
+  finish_k_response_cv(cvraw, link, w, foldid, measure, fit, "mgaussian",
+                       fit$responsenames, rownames(x), keep, cv_call, uncertified,
+                       model_settings)
 }

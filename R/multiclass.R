@@ -347,16 +347,43 @@ multinomial_cv <- function(fit, x, y, weights, offset, lambda, type.measure,
       })
     shaped <- multinomial_fields(path, colnames(x) %||% seq_len(ncol(x)),
                                  fit$classnames, step_names(length(path$lambda)))
-    for (c in seq_len(K)) {
-      cf <- as.matrix(interpolate_coefficients(
-        stack_coefficients(shaped$a0[c, ], shaped$beta[[c]]), path$lambda,
-        fit$lambda))
-      l <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
-        rep(cf[1L, ], each = sum(out))
-      if (!is.null(offset)) l <- l + offset[out, c]
-      link[out, c, ] <- l
-    }
+    link <- fill_fold_links(link, x, out, shaped, path$lambda, fit$lambda,
+                            offset)
   }
+  cvraw <- multinomial_errors(link, prop, measure)
+  finish_k_response_cv(cvraw, link, w, foldid, measure, fit, "multinomial",
+                       fit$classnames, rownames(x), keep, cv_call, uncertified,
+                       model_settings)
+}
+
+# The out-of-fold linear predictors of a fit with K coefficients per
+# column (classes or responses): the fold's coefficients interpolated to
+# the full path's penalties, into link[out, , ] (rows x K x penalties).
+fill_fold_links <- function(link, x, out, shaped, path_lambda, lambda,
+                            offset) {
+  for (c in seq_len(dim(link)[2L])) {
+    cf <- as.matrix(interpolate_coefficients(
+      stack_coefficients(shaped$a0[c, ], shaped$beta[[c]]), path_lambda,
+      lambda))
+    l <- as.matrix(x[out, , drop = FALSE] %*% cf[-1L, , drop = FALSE]) +
+      rep(cf[1L, ], each = sum(out))
+    if (!is.null(offset)) l <- l + offset[out, c]
+    link[out, c, ] <- l
+  }
+  link
+}
+
+# The end of a cross-validation with K coefficients per column, once every
+# fold has predicted: the warning for folds left uncertified, the measure
+# per penalty (per fold, as cv.glmnet, unless folds are too small), the
+# choice of lambda and the "cv_kovra" object. `cvraw` holds each row's
+# error per penalty; `names` the classes or responses.
+finish_k_response_cv <- function(cvraw, link, w, foldid, measure, fit,
+                                 family, names, row_names, keep, cv_call,
+                                 uncertified, model_settings) {
+  n <- length(foldid)
+  nfolds <- max(foldid)
+  steps <- length(fit$lambda)
   if (uncertified > 0L) {
     warning(warningCondition(sprintf(paste0(
       "in %d of %d folds some penalties stopped at maxit = %d above the ",
@@ -364,7 +391,6 @@ multinomial_cv <- function(fit, x, y, weights, offset, lambda, type.measure,
       uncertified, nfolds, as.integer(model_settings$maxit),
       format(model_settings$thresh)), class = "kovra_not_certified"))
   }
-  cvraw <- multinomial_errors(link, prop, measure)
   if (n / nfolds < 3) {
     warning(paste0(
       "fewer than 3 observations per fold: the standard errors are ",
@@ -384,11 +410,11 @@ multinomial_cv <- function(fit, x, y, weights, offset, lambda, type.measure,
   out$nzero <- stats::setNames(fit$df, colnames(fit$a0))[out$keep]
   result <- c(out[c("lambda", "cvm", "cvsd", "cvup", "cvlo", "nzero")],
               list(call = cv_call,
-                   name = stats::setNames(
-                     measure_name(measure, "multinomial"), measure),
+                   name = stats::setNames(measure_name(measure, family),
+                                          measure),
                    kovra.fit = fit))
   if (keep) {
-    dimnames(link) <- list(rownames(x), fit$classnames, step_names(steps))
+    dimnames(link) <- list(row_names, names, step_names(steps))
     result <- c(result, list(fit.preval = link, foldid = foldid))
   }
   result <- c(result, choose_lambda(out$lambda, out$cvm, out$cvsd, measure),
