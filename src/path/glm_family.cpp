@@ -359,14 +359,14 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   // conditioned columns, as without an intercept on uncentred data, or a
   // large support near the unpenalised end of a path), a Newton step on
   // the support finishes the job once it costs less than the sweeps
-  // already spent in vain. Without it proximal Newton
-  // only creeps there: each capped round gains a fixed fraction, and the
-  // gap, linear in what is left of the optimality conditions, lags.
+  // already spent in vain. Without it proximal Newton only creeps there:
+  // each capped round gains a fixed fraction, and the gap, linear in what
+  // is left of the optimality conditions, lags.
   // Once the sweeps spent in vain have paid for a Newton step, the next
-  // models go to it after a few sweeps that settle the support: the count
-  // is kept until a model is solved by sweeps alone in a full round (a
-  // model solved within the few says little: forgetting then made the
-  // next penalties stall again).
+  // models go to it after a few sweeps that settle the support. The count
+  // is kept until a model is solved by sweeps alone in a full round: a
+  // model solved within the few says little, and forgetting then made the
+  // next penalties stall again.
   long long sweeps = 0;
   budget = std::min(budget, kMostSweepsPerStep);
   const bool eager = *stalled > 0 &&
