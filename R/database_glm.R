@@ -135,7 +135,8 @@ glm_model_start <- function(st, model_settings, source, cum, lambda,
   W <- st$W
   if (!(W > 0)) {
     stop(if (is.null(model$fold)) {
-      "the weights of the database table 'x' are all zero"
+      paste0("the weights of the database table 'x' are all zero; give at ",
+             "least one row a positive weight")
     } else sprintf(paste0(
         "the weights are all zero on the training rows of fold %s; choose ",
         "other folds with 'foldid'"), format(model$fold)), call. = FALSE)

@@ -75,7 +75,8 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
       if (!is.null(fold) && (anyNA(fold) || any(fold != round(fold)))) {
         stop(sprintf(paste0(
           "the folds (column '%s' of the database table 'x') must be whole ",
-          "numbers"), roles$foldid), call. = FALSE)
+          "numbers without NULLs; give every row a fold numbered 1, 2, ..."),
+          roles$foldid), call. = FALSE)
       }
     }
     if (!is.null(fold)) keys <- union(keys, unique(fold))
@@ -125,7 +126,10 @@ glm_scan <- function(source, points, models, cum, grid, row_folds,
       }
     }
   }
-  if (seen == 0) stop("the database table 'x' has no rows", call. = FALSE)
+  if (seen == 0) {
+    stop(paste0("the database table 'x' has no rows; check the table, or the ",
+                "filter that made 'x'"), call. = FALSE)
+  }
   out <- lapply(seq_len(M), function(m) {
     e <- acc[[m]]
     quad <- e$groups[[1L]]
