@@ -209,15 +209,19 @@ cv_kovra <- function(x, y, weights = NULL, offset = NULL, lambda = NULL,
                     w[train], measure)
     }
   }
+  w <- if (is.null(weights)) rep(1, n) else weights
+  # Without `keep`, a measure taken fold by fold is taken as each fold is
+  # fitted, so no n x nlambda matrix of predictions is ever held.
+  by_fold <- if (!keep && !relax) fold_measure(y, w, foldid, measure,
+                                               fit$family)
   predmat <- fold_predictions(x, y, weights, offset, foldid, model_settings,
                               fold_lambda, fit$lambda, progress, gammas,
-                              every_row)
+                              every_row, by_fold)
   if (relax) {
     # cv_kovra()'s own fields are those of gamma = 1, the penalised path.
     predmats <- predmat
     predmat <- predmats[[length(predmats)]]
   }
-  w <- if (is.null(weights)) rep(1, n) else weights
   out <- cv_measure(predmat, y, w, foldid, measure, fit$family)
   out$lambda <- fit$lambda[out$keep]
   out$nzero <- stats::setNames(fit$df, names(fit$a0))[out$keep]
@@ -312,15 +316,19 @@ make_folds <- function(n, nfolds, foldid) {
 # one column per penalty.
 fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
                              fold_lambda, lambda, progress, gamma = NULL,
-                             every_row = NULL) {
+                             every_row = NULL, by_fold = NULL) {
   n <- nrow(x)
   nfolds <- max(foldid)
+  columns <- length(lambda) * max(1L, length(gamma))
   # With `gamma`, the relaxed blends' predictions side by side, one block of
-  # columns per gamma.
-  predmat <- matrix(NA_real_, n, length(lambda) * max(1L, length(gamma)))
+  # columns per gamma. by_fold(k, link): the measure of fold k from its
+  # out-of-fold predictions; when given, only those rows are kept, as
+  # attribute "fold_rows" of a matrix without rows (see cv_measure()).
+  predmat <- matrix(NA_real_, if (is.null(by_fold)) n else 0L, columns)
+  fold_rows <- if (!is.null(by_fold)) matrix(NA_real_, nfolds, columns)
   # every_row(link, train): a fold's measure from its linear predictors on
   # every row, kept as attribute "cvraw" (one row per fold).
-  cvraw <- if (!is.null(every_row)) matrix(NA_real_, nfolds, ncol(predmat))
+  cvraw <- if (!is.null(every_row)) matrix(NA_real_, nfolds, columns)
   bar <- NULL
   if (isTRUE(progress)) {
     bar <- utils::txtProgressBar(max = nfolds, style = 3L)
@@ -374,7 +382,11 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       cvraw[k, ] <- every_row(link, train)
       link <- link[out, , drop = FALSE]
     }
-    predmat[out, ] <- link
+    if (is.null(by_fold)) {
+      predmat[out, ] <- link
+    } else {
+      fold_rows[k, ] <- by_fold(k, link)
+    }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
   }
   if (uncertified > 0L) {
@@ -386,6 +398,7 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       class = "kovra_not_certified"))
   }
   if (!is.null(cvraw)) attr(predmat, "cvraw") <- cvraw
+  if (!is.null(fold_rows)) attr(predmat, "fold_rows") <- fold_rows
   if (!is.null(gamma)) {
     blocks <- split(seq_len(ncol(predmat)),
                     rep(seq_along(gamma), each = length(lambda)))
@@ -436,67 +449,77 @@ check_fold <- function(k, y, weights, offset, model_settings, generated) {
 
 # The error of each penalty, as cv.glmnet computes it: per observation, then
 # per fold (weighted means) unless folds are too small, then over folds.
+# `predmat` holds the out-of-fold predictions, or, from fold_predictions()
+# with by_fold, only each fold's measure (attribute "fold_rows").
 cv_measure <- function(predmat, y, weights, foldid, measure, family) {
-  if (!is.null(kovra_family(family)$set_measure)) {
-    return(cv_set_measure(predmat, y, weights, foldid, measure, family))
-  }
   nfolds <- max(foldid)
-  n <- length(y)
-  grouped <- TRUE
-  if (measure == "auc") {
-    prob <- 1 / (1 + exp(-predmat))
-    cvraw <- t(vapply(seq_len(nfolds), function(k) {
-      out <- foldid == k
-      apply(prob[out, , drop = FALSE], 2L, weighted_auc,
-            event = y[out], w = weights[out])
-    }, double(ncol(prob))))
-    if (ncol(prob) == 1L) cvraw <- t(cvraw)
-    return(cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
-                    rep(nfolds, ncol(cvraw)), measure))
-  }
-  cvraw <- observation_errors(predmat, y, measure, family)
-  if (n / nfolds < 3) {
-    warning(paste0(
-      "fewer than 3 observations per fold: the standard errors are ",
-      "computed from single observations rather than folds ",
-      "(glmnet's grouped = FALSE)"), call. = FALSE)
-    grouped <- FALSE
-  }
-  if (!grouped) {
-    return(cv_stats(cvraw, weights, n - colSums(is.na(cvraw)), measure))
-  }
-  cvraw[is.infinite(cvraw)] <- NA
-  per_fold <- t(vapply(seq_len(nfolds), function(k) {
-    out <- foldid == k
-    weighted_column_means(cvraw[out, , drop = FALSE], weights[out])
-  }, double(ncol(cvraw))))
-  if (ncol(cvraw) == 1L) per_fold <- t(per_fold)
-  cv_stats(per_fold, as.vector(tapply(weights, foldid, sum)),
-           rep(nfolds, ncol(cvraw)), measure)
-}
-
-# A measure of a set of rows per fold, as glmnet's cv.coxnet() computes
-# the Cox family's: the deviance from each fold's fit on all rows less that
-# on its training rows (attribute "cvraw" of predmat, from
-# fold_predictions()) per unit of the fold's event weight, and the C-index
-# of the out-of-fold predictions; then the folds' mean, weighted by their
-# event weights (deviance) or weights (C).
-cv_set_measure <- function(predmat, y, weights, foldid, measure, family) {
-  nfolds <- max(foldid)
-  if (measure == "deviance") {
+  fold_w <- as.vector(tapply(weights, foldid, sum))
+  set_measure <- kovra_family(family)$set_measure
+  if (!is.null(set_measure) && measure == "deviance") {
+    # The Cox deviance: per unit of each fold's event weight.
     fold_w <- as.vector(tapply(weights * y[, 2L], foldid, sum))
     cvraw <- attr(predmat, "cvraw") / fold_w
     return(cv_stats(cvraw, fold_w, nfolds - colSums(is.na(cvraw)), measure))
   }
+  per_fold <- attr(predmat, "fold_rows")
+  if (is.null(per_fold)) {
+    if (!measured_by_fold(measure, length(weights), nfolds, family)) {
+      warning(paste0(
+        "fewer than 3 observations per fold: the standard errors are ",
+        "computed from single observations rather than folds ",
+        "(glmnet's grouped = FALSE)"), call. = FALSE)
+      cvraw <- observation_errors(predmat, y, measure, family)
+      return(cv_stats(cvraw, weights, nrow(cvraw) - colSums(is.na(cvraw)),
+                      measure))
+    }
+    by_fold <- fold_measure(y, weights, foldid, measure, family)
+    per_fold <- t(vapply(seq_len(nfolds), function(k) {
+      by_fold(k, predmat[foldid == k, , drop = FALSE])
+    }, double(ncol(predmat))))
+    if (ncol(predmat) == 1L) per_fold <- t(per_fold)
+  }
+  cv_stats(per_fold, fold_w, rep(nfolds, ncol(per_fold)), measure)
+}
+
+# Whether a measure is taken fold by fold: the AUC and the measures of a
+# set of rows always are; the others when folds hold at least 3 rows on
+# average (glmnet's grouped = TRUE).
+measured_by_fold <- function(measure, n, nfolds, family) {
+  measure == "auc" || !is.null(kovra_family(family)$set_measure) ||
+    n / nfolds >= 3
+}
+
+# The measure of one fold from its out-of-fold linear predictors `link`
+# (its rows, one column per penalty), as a function(k, link); NULL for a
+# measure that is not taken fold by fold. The AUC and the C-index are of
+# the fold's rows; the other measures are the weighted means of each row's
+# error, infinite errors left out.
+fold_measure <- function(y, weights, foldid, measure, family) {
+  if (!measured_by_fold(measure, length(weights), max(foldid), family)) {
+    return(NULL)
+  }
   set_measure <- kovra_family(family)$set_measure
-  cvraw <- t(vapply(seq_len(nfolds), function(k) {
+  if (!is.null(set_measure)) {
+    # The Cox deviance comes from each fold's fit on every row instead.
+    if (measure == "deviance") return(function(k, link) NA_real_)
+    return(function(k, link) {
+      out <- foldid == k
+      set_measure(link, response_rows(y, out), weights[out], measure)
+    })
+  }
+  if (measure == "auc") {
+    return(function(k, link) {
+      out <- foldid == k
+      apply(1 / (1 + exp(-link)), 2L, weighted_auc, event = y[out],
+            w = weights[out])
+    })
+  }
+  function(k, link) {
     out <- foldid == k
-    set_measure(predmat[out, , drop = FALSE], response_rows(y, out),
-                weights[out], measure)
-  }, double(ncol(predmat))))
-  if (ncol(predmat) == 1L) cvraw <- t(cvraw)
-  cv_stats(cvraw, as.vector(tapply(weights, foldid, sum)),
-           rep(nfolds, ncol(cvraw)), measure)
+    cvraw <- observation_errors(link, y[out], measure, family)
+    cvraw[is.infinite(cvraw)] <- NA
+    weighted_column_means(cvraw, weights[out])
+  }
 }
 
 # The error of each observation (row) at each penalty (column) of the

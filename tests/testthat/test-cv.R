@@ -246,6 +246,55 @@ test_that("keep = TRUE keeps the out-of-fold predictions and the folds", {
                tolerance = 1e-6, ignore_attr = TRUE)
 })
 
+test_that("without keep each fold is measured as it is fitted, to the bit", {
+  # keep = FALSE reduces each fold's predictions to its measure at once
+  # instead of holding them all; both routes must give the same figures.
+  set.seed(52)
+  n <- 120
+  x <- matrix(rnorm(n * 6), n, 6)
+  eta <- drop(x %*% c(1, -0.8, 0.5, 0, 0, 0))
+  foldid <- rep_len(1:4, n)
+  w <- rep(c(1, 2, 0.5), length.out = n)
+  time <- rexp(n, exp(eta / 2))
+  surv <- cbind(time = time, status = rbinom(n, 1, 0.7))
+  cases <- list(
+    list(y = eta + rnorm(n), family = "gaussian", measure = "mse"),
+    list(y = eta + rnorm(n), family = "gaussian", measure = "mae", w = w),
+    list(y = rbinom(n, 1, plogis(eta)), family = "binomial",
+         measure = "deviance"),
+    list(y = rbinom(n, 1, plogis(eta)), family = "binomial", measure = "auc"),
+    list(y = rbinom(n, 1, plogis(eta)), family = "binomial",
+         measure = "class", w = w),
+    list(y = rpois(n, exp(eta / 2)), family = "poisson", measure = "mse"),
+    list(y = surv, family = "cox", measure = "deviance"),
+    list(y = surv, family = "cox", measure = "C"))
+  for (case in cases) {
+    fit <- function(keep) {
+      cv_kovra(x, case$y, family = case$family, weights = case$w,
+               foldid = foldid, type.measure = case$measure, nlambda = 12,
+               keep = keep)
+    }
+    kept <- fit(TRUE)
+    streamed <- fit(FALSE)
+    label <- paste(case$family, case$measure)
+    for (field in c("lambda", "cvm", "cvsd", "nzero", "lambda.min",
+                    "lambda.1se")) {
+      expect_identical(streamed[[field]], kept[[field]],
+                       label = paste(label, field))
+    }
+    expect_null(streamed$fit.preval)
+  }
+  # Folds of fewer than 3 rows are measured row by row either way.
+  small <- list(x = x[1:10, ], y = cases[[1]]$y[1:10])
+  both <- lapply(c(TRUE, FALSE), function(keep) {
+    expect_warning(
+      cv_kovra(small$x, small$y, foldid = rep_len(1:4, 10), nlambda = 5,
+               keep = keep),
+      "fewer than 3 observations per fold")
+  })
+  expect_identical(both[[2]]$cvsd, both[[1]]$cvsd)
+})
+
 test_that("folds are drawn reproducibly under set.seed, balanced in size", {
   data <- path_data(53, 5, seed = 33)
   set.seed(7)
