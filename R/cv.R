@@ -388,6 +388,10 @@ fold_predictions <- function(x, y, weights, offset, foldid, model_settings,
       fold_rows[k, ] <- by_fold(k, link)
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
+    # A big.matrix is chosen for its memory: the fold's n-long temporaries
+    # go now rather than pile up until R's own collection, which under a
+    # cap near R's resident size would end the process.
+    if (is_big_matrix(x)) invisible(gc(verbose = FALSE))
   }
   if (uncertified > 0L) {
     warning(warningCondition(sprintf(paste0(

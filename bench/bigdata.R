@@ -215,7 +215,7 @@ if (!"bigmatrix" %in% skip) {
               file.path(dir, "kovra.rds"), file.path(dir, "biglasso.rds")),
       "B <- cbind(as.matrix(k$beta), as.matrix(b$beta)); A <- c(k$a0, b$a0)",
       "n <- nrow(bx); rss <- 0; s1 <- 0; s2 <- 0; t0 <- proc.time()[['elapsed']]",
-      "for (st in seq(1, n, by = 1e5)) { i <- st:min(n, st + 1e5 - 1); xb <- bx[i, ]",
+      "for (st in seq(1, n, by = 2e4)) { i <- st:min(n, st + 2e4 - 1); xb <- bx[i, ]",
       "  r <- d$y[i] - xb %*% B - rep(A, each = length(i)); rss <- rss + colSums(r^2)",
       "  s1 <- s1 + colSums(xb); s2 <- s2 + colSums(xb^2) }",
       "sd <- sqrt(s2 / n - (s1 / n)^2); L <- length(lam)",

@@ -55,21 +55,15 @@ std::vector<double> fold_weights(const double* weights, int n,
 
 bool FoldGramDesign::loses_digits(const ColumnBlock& block,
                                   const std::vector<double>& shift,
-                                  const std::vector<double>& offset) const {
+                                  const std::vector<double>& offset,
+                                  const std::vector<double>& held) const {
   const std::size_t p = static_cast<std::size_t>(this->p());
   for (int c = 0; c < block.count; ++c) {
     const int j = block.cols[c];
-    const double* x = column(j);
-    const double m = full_centre_[j];
-    double held = 0.0;
-    for (std::size_t r = 0; r < held_.size(); ++r) {
-      const double a = (x[held_[r]] - m) * root_held_u_[r];
-      held += a * a;
-    }
     const double whole = full_gram_[static_cast<std::size_t>(j) * p + j];
-    const double centred = (whole - held) / kept_ -
+    const double centred = (whole - held[c]) / kept_ -
                            2.0 * offset[c] * shift[c] + offset[c] * offset[c];
-    const double size = (whole + held) / kept_ +
+    const double size = (whole + held[c]) / kept_ +
                         2.0 * std::fabs(offset[c] * shift[c]) +
                         offset[c] * offset[c];
     if (!(centred > kKeptDigits * size)) return true;
@@ -89,20 +83,16 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
     shift[c] = centred_dot(block.cols[c], m, nullptr, w);
     offset[c] = block.centre[c] - m;
   }
-  // A column whose spread lies mostly in the held-out rows keeps too few
-  // digits through the subtraction: that fold's Gram comes from its own
-  // rows instead, at the cost of the whole data's Gram once more.
-  if (loses_digits(block, shift, offset)) {
-    DenseDesign::gram(block, w, out, stop);
-    return;
-  }
-  // -G on the upper triangle; the held-out rows' part is added to it.
+  // -G on the upper triangle; the held-out rows' part is added to it, and
+  // each column's held-out sum of squares is kept on the way (the rows are
+  // read once: on a file larger than memory every read of them is a pass).
   for (int b = 0; b < k; ++b) {
     const double* column =
         full_gram_ + static_cast<std::size_t>(block.cols[b]) * p;
     for (int a = 0; a <= b; ++a) out[b * ku + a] = -column[block.cols[a]];
   }
   const int held = static_cast<int>(held_.size());
+  std::vector<double> held_squares(k, 0.0);
   if (held > 0) {
     const GramRoute route = gram_route(held, k);
     const int rows_per_block = std::min(held, gram_block_rows(k));
@@ -116,12 +106,22 @@ void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
         const double* x = column(block.cols[c]);
         const double m = full_centre_[block.cols[c]];
         double* to = buffer.data() + static_cast<std::size_t>(c) * rows;
+        double squares = held_squares[c];
         for (int r = 0; r < rows; ++r) {
           to[r] = (x[held_[start + r]] - m) * root_held_u_[start + r];
+          squares += to[r] * to[r];
         }
+        held_squares[c] = squares;
       }
       gram_upper(route, rows, k, buffer.data(), rows, out, k);
     }
+  }
+  // A column whose spread lies mostly in the held-out rows keeps too few
+  // digits through the subtraction: that fold's Gram comes from its own
+  // rows instead, at the cost of the whole data's Gram once more.
+  if (loses_digits(block, shift, offset, held_squares)) {
+    DenseDesign::gram(block, w, out, stop);
+    return;
   }
   for (int b = 0; b < k; ++b) {
     for (int a = 0; a <= b; ++a) {

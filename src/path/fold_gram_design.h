@@ -52,9 +52,11 @@ class FoldGramDesign : public DenseDesign {
   // half of them (2^-26 of the terms), Gram entries are too coarse for a
   // duality gap of 1e-7 taken on them to certify anything about the data.
   static constexpr double kKeptDigits = 1.0 / (1 << 26);
-  // Whether any column of the block keeps fewer digits than that.
+  // Whether any column of the block keeps fewer digits than that, from
+  // each column's held-out sum of squares `held`.
   bool loses_digits(const ColumnBlock& block, const std::vector<double>& shift,
-                    const std::vector<double>& offset) const;
+                    const std::vector<double>& offset,
+                    const std::vector<double>& held) const;
 
   const double* full_gram_;
   const double* full_centre_;
