@@ -87,18 +87,21 @@ double DenseDesign::centred_cross(int j, int k, double cj, double ck,
 
 void DenseDesign::moments(const double* w, double* mean,
                           double* var) const {
-  for (int j = 0; j < p_; ++j) {
-    const double* x = column(j);
-    double m = 0.0;
-    for (int i = 0; i < n_; ++i) m += w[i] * x[i];
-    double v = 0.0;
-    for (int i = 0; i < n_; ++i) {
-      const double d = x[i] - m;
-      v += w[i] * d * d;
-    }
-    mean[j] = m;
-    var[j] = v;
+  for (int j = 0; j < p_; ++j) column_moments(j, w, mean + j, var + j);
+}
+
+void DenseDesign::column_moments(int j, const double* w, double* mean,
+                                 double* var) const {
+  const double* x = column(j);
+  double m = 0.0;
+  for (int i = 0; i < n_; ++i) m += w[i] * x[i];
+  double v = 0.0;
+  for (int i = 0; i < n_; ++i) {
+    const double d = x[i] - m;
+    v += w[i] * d * d;
   }
+  *mean = m;
+  *var = v;
 }
 
 void DenseDesign::constant_columns(const double* w, char* out) const {

@@ -52,6 +52,9 @@ class DenseDesign : public Design {
   const double* column(int j) const {
     return x_ + static_cast<std::ptrdiff_t>(j) * ld_;
   }
+  // moments() of column j alone.
+  void column_moments(int j, const double* w, double* mean,
+                      double* var) const;
   // Rows [start, start + rows) of the block's standardised columns, each
   // value times root_w, into out (rows x block.count, column-major).
   void fill_rows(const ColumnBlock& block, int start, int rows,

@@ -71,16 +71,33 @@ bool FoldGramDesign::loses_digits(const ColumnBlock& block,
   return false;
 }
 
+void FoldGramDesign::moments(const double* w, double* mean,
+                             double* var) const {
+  const int n = this->n();
+  const int p = this->p();
+  shift_.resize(p);
+  for (int j = 0; j < p; ++j) {
+    column_moments(j, w, mean + j, var + j);
+    shift_[j] = centred_dot(j, full_centre_[j], nullptr, w);
+  }
+  shift_weights_.assign(w, w + n);
+}
+
 void FoldGramDesign::gram(const ColumnBlock& block, const double* w,
                           double* out, const StopCheck& stop) const {
   const int k = block.count;
   const std::size_t p = static_cast<std::size_t>(this->p());
   const std::size_t ku = static_cast<std::size_t>(k);
-  // The fold's mean shift per column, from the rows it keeps.
+  // The fold's mean shift per column, from the rows it keeps: as moments()
+  // found it if the weights are those it was given.
+  const bool known =
+      static_cast<int>(shift_weights_.size()) == n() &&
+      std::equal(shift_weights_.begin(), shift_weights_.end(), w);
   std::vector<double> shift(k), offset(k);
   for (int c = 0; c < k; ++c) {
     const double m = full_centre_[block.cols[c]];
-    shift[c] = centred_dot(block.cols[c], m, nullptr, w);
+    shift[c] = known ? shift_[block.cols[c]]
+                     : centred_dot(block.cols[c], m, nullptr, w);
     offset[c] = block.centre[c] - m;
   }
   // -G on the upper triangle; the held-out rows' part is added to it, and

@@ -42,6 +42,11 @@ class FoldGramDesign : public DenseDesign {
                  const double* centre, std::vector<int> held,
                  const std::vector<double>& held_u, bool mapped = false);
 
+  // The fold's moments, and with them each column's mean shift that gram()
+  // needs, while the column is at hand: on a file larger than memory a
+  // second pass over the columns would read the file again.
+  void moments(const double* w, double* mean, double* var) const override;
+
   void gram(const ColumnBlock& block, const double* w, double* out,
             const StopCheck& stop) const override;
 
@@ -63,6 +68,9 @@ class FoldGramDesign : public DenseDesign {
   std::vector<int> held_;
   std::vector<double> root_held_u_;
   double kept_ = 1.0;  // 1 - sum of held_u: the fold's share of u
+  // Each column's mean shift under the weights moments() was given.
+  mutable std::vector<double> shift_;
+  mutable std::vector<double> shift_weights_;
 };
 
 }  // namespace path
