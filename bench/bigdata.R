@@ -2,12 +2,13 @@
 # use. A file-backed big.matrix several times the cap, and a SQLite table
 # of at least 10^8 cells, each fitted (a path, then a 10-fold
 # cross-validation) by an R process whose memory is capped by a cgroup;
-# beside biglasso (and its cross-validation) on the same file.
+# beside biglasso (and its cross-validation) and bigstatsr's
+# big_spLinReg() on the same file.
 #
 #   Rscript bench/bigdata.R [--n=800000] [--p=250] [--cap=500]
 #                           [--db-rows=1000000] [--db-cols=100]
 #                           [--dir=DIR]
-#                           [--skip=bigmatrix,database,biglasso,kovra,cv]
+#                           [--skip=bigmatrix,database,biglasso,bigstatsr,kovra,cv]
 #
 # The cap: `ulimit -v` limits address space, which a mapping of the file
 # exhausts at once, so it cannot tell a process that reads a file in place
@@ -25,7 +26,8 @@
 # the cap was reached (memory.failcnt, or memory.events max).
 #
 # Needs kovra, bigmemory, DBI, RSQLite, dplyr, dbplyr, python3 (to drop a
-# file's page cache); biglasso for its rows. The data are written once into DIR (default a new temporary
+# file's page cache); biglasso and bigstatsr for their rows. The data are
+# written once into DIR (default a new temporary
 # directory, removed at the end): n x p doubles (8 n p bytes: 1.6 GB by
 # default) and a SQLite file of about 0.9 GB. Leave room on the disk.
 args <- commandArgs(trailingOnly = TRUE)
@@ -102,7 +104,11 @@ run_capped <- function(what, code, files = character()) {
     "suppressPackageStartupMessages({library(kovra); library(bigmemory)})",
     "hwm <- function() as.numeric(sub('^[^0-9]*([0-9]+).*$', '\\\\1',",
     "  grep('^VmHWM:', readLines('/proc/self/status'), value = TRUE)))",
-    code), script)
+    code,
+    # What the fit read from the disk (the page cache was dropped before).
+    "io <- readLines('/proc/self/io')",
+    "cat('NOTE read from disk', format(as.numeric(sub('^read_bytes: ', '', grep('^read_bytes', io, value = TRUE))) / 2^30, digits = 3), 'GB\\n')"),
+    script)
   out <- system2("sh", c("-c", shQuote(sprintf(
     "echo $$ > %s && exec Rscript %s", file.path(cg, "cgroup.procs"),
     script))), stdout = TRUE, stderr = TRUE)
@@ -223,6 +229,20 @@ if (!"bigmatrix" %in% skip) {
       "ko <- obj[1:L]; bo <- obj[L + 1:L]; best <- pmin(ko, bo)",
       "cat('NOTE largest (objective - best) / best: kovra', format(max((ko - best) / best), digits = 3), ' biglasso', format(max((bo - best) / best), digits = 3), '\\n')",
       "cat('RESULT', proc.time()[['elapsed']] - t0, NA, hwm(), '\\n')"))
+  }
+  # bigstatsr reads the same file in place: a big.matrix of doubles and a
+  # filebacked big matrix (FBM) store the same column-major doubles.
+  if (!any(c("bigstatsr", "cv") %in% skip) &&
+      requireNamespace("bigstatsr", quietly = TRUE)) {
+    fbm <- file.path(dir, "fbm")
+    file.symlink(bin, paste0(fbm, ".bk"))
+    run_capped("bigstatsr::big_spLinReg(): 10 folds (CMSA)", files = bin, c(attach_code,
+      "suppressPackageStartupMessages(library(bigstatsr))",
+      sprintf("X <- FBM(nrow(bx), ncol(bx), backingfile = '%s', create_bk = FALSE, is_read_only = TRUE)", fbm),
+      "t <- system.time(m <- big_spLinReg(X, d$y, ind.sets = d$foldid, K = 10, ncores = 1))[['elapsed']]",
+      "cat('NOTE its own penalties, each fold stopped early on its held-out rows; models', length(m[[1]]), '\\n')",
+      "cat('RESULT', t, NA, hwm(), '\\n')"))
+    unlink(paste0(fbm, ".bk"))
   }
   unlink(file.path(dir, c("x.bin", "x.desc")))
 }

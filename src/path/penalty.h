@@ -61,7 +61,10 @@ struct CoefPenalty {
     if (k > 0.0) return 1.0;
     const double bound = s >= 0.0 ? upper : -lower;
     if (!std::isinf(bound) || std::fabs(s) <= a) return 1.0;
-    return a / std::fabs(s);
+    // a / |s| rounded up leaves c |s| one unit above a, where the
+    // conjugate is +Inf and the whole dual with it.
+    const double c = a / std::fabs(s);
+    return c * std::fabs(s) > a ? std::nextafter(c, 0.0) : c;
   }
 
   double value(double b) const { return a * std::fabs(b) + 0.5 * k * b * b; }

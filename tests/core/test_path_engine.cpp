@@ -701,6 +701,31 @@ TEST(Certificate, ANanSolutionIsNeverCertified) {
   }
 }
 
+// The dual point is the gradient scaled by the largest c with a finite
+// conjugate; a c rounded up made the conjugate, the dual and the gap
+// infinite (a Cox path ended with gap Inf at its last penalty).
+TEST(Certificate, TheFiniteScaleKeepsTheConjugateFinite) {
+  unsigned state = 12345u;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0;
+  };
+  int rounded_up = 0;
+  for (int t = 0; t < 20000; ++t) {
+    const double a = 1e-3 + next();
+    const double s = (next() < 0.5 ? -1.0 : 1.0) * a * (1.0 + 10.0 * next());
+    const kp::CoefPenalty h{a, 0.0, -kInf, kInf};
+    const double c = h.finite_scale(s);
+    if ((a / std::fabs(s)) * std::fabs(s) > a) ++rounded_up;
+    ASSERT_TRUE(std::isfinite(h.conjugate(c * s)))
+        << "a = " << a << ", s = " << s << ", c = " << c;
+    EXPECT_LE(c, 1.0);
+    EXPECT_GE(c, (a / std::fabs(s)) * (1.0 - 1e-15));
+  }
+  // The table holds pairs that rounding pushed over.
+  EXPECT_GT(rounded_up, 0);
+}
+
 TEST(PathEngine, MalformedProblemsAreRefused) {
   const PathCase base = gaussian_case("base", 10, 3, 21);
   const kp::DenseDesign no_rows(base.x.data(), 0, 3);
