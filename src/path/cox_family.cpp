@@ -460,6 +460,7 @@ long long newton_step(CoxState& s, const std::vector<int>& set,
     q.working[i] = h > 0.0 ? s.resid[i] / h : 0.0;
   }
   q.shift = true;
+  q.exact_curvature = false;
   q.lambda = lambda;
   q.alpha = alpha;
   q.tol = tol;

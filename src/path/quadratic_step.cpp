@@ -95,7 +95,7 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
   // next penalties stall again.
   long long sweeps = 0;
   long long budget = std::min(q.budget, kMostSweepsPerStep);
-  const bool eager = *stalled > 0 &&
+  const bool eager = q.exact_curvature && *stalled > 0 &&
                      newton_affordable(newton_cost(model, false, n),
                                        all.size(), *stalled, n);
   bool polished = false;
@@ -124,6 +124,7 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
         newton_on_support(model, pen)) {
       // A few sweeps check the support's signs and limits.
       polished = true;
+      if (!q.exact_curvature) *stalled = 0;
       budget = std::max(budget, sweeps + kSweepsAfterPolish);
     }
   }

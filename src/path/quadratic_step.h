@@ -32,6 +32,14 @@ struct QuadraticModel {
   std::vector<double> weights;
   std::vector<double> working;
   bool shift = false;  // see above
+  // Whether v is the loss's own curvature (a GLM's), so that the model
+  // solved exactly is a full Newton step: once stalls have paid for a
+  // Newton step on the support, every later model gets one, and the steps
+  // converge quadratically. With a stand-in (Cox's diagonal) the steps
+  // converge linearly however well each model is solved, so each Newton
+  // step on the support must be paid by the sweeps spent in vain since
+  // the last.
+  bool exact_curvature = true;
   double lambda = 0.0;
   double alpha = 1.0;
   double tol = 0.0;    // asked of the step, on the loss's scale
