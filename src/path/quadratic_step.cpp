@@ -86,13 +86,15 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
   // the support finishes the job once it costs less than the sweeps
   // already spent in vain. Without it proximal Newton only creeps there:
   // each capped round gains a fixed fraction, and the gap, linear in what
-  // is left of the optimality conditions, lags. Counting one round's
-  // sweeps alone never pays for the step: the rounds are capped.
-  // Once the sweeps spent in vain have paid for a Newton step, the next
-  // models go to it after a few sweeps that settle the support. The count
-  // is kept until a model is solved by sweeps alone in a full round: a
-  // model solved within the few says little, and forgetting then made the
-  // next penalties stall again.
+  // is left of the optimality conditions, lags. The sweeps are counted
+  // across models: one capped round pays for a step on a few dozen
+  // columns at most.
+  // With the loss's own curvature, once the sweeps spent in vain have paid
+  // for a Newton step, the next models go to it after a few sweeps that
+  // settle the support (with a stand-in, each step is paid afresh). The
+  // count is kept until a model is solved by sweeps alone in a full round:
+  // a model solved within the few says little, and forgetting then made
+  // the next penalties stall again.
   long long sweeps = 0;
   long long budget = std::min(q.budget, kMostSweepsPerStep);
   const bool eager = q.exact_curvature && *stalled > 0 &&
