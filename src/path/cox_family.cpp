@@ -31,10 +31,12 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "cholesky.h"
 #include "exact_columns.h"
 #include "gaussian_model.h"
+#include "quadratic_step.h"
 #include "solver.h"
 
 namespace kovra {
@@ -42,10 +44,6 @@ namespace path {
 
 namespace {
 
-// As for the GLMs (glm_family.cpp): each quadratic model is solved this
-// much tighter than the outer step, and with at most this many sweeps.
-constexpr double kInnerTightening = 1e-4;
-constexpr long long kMostSweepsPerStep = 20;
 // The most Newton steps spent on the columns solved exactly before a
 // certificate (exact_columns.h).
 constexpr int kMostExactSteps = 200;
@@ -433,89 +431,46 @@ struct CoxState {
   }
 };
 
-// One proximal Newton step on the set: the quadratic model of L with the
-// Hessian's diagonal as weights, and a free shift of eta (which L ignores),
-// solved to `tol`; the step is halved while the objective rises. Returns
-// the sweeps spent (-1 if stopped).
+// One proximal Newton step on the set: the quadratic model of L
+// (quadratic_step.h) with the Hessian's diagonal as weights, and a free
+// shift of eta (which L ignores), solved to `tol`; the step is halved while
+// the objective rises. `stalled` counts the sweeps that earlier steps spent
+// on models they left unsolved, as for the GLMs. Returns the sweeps spent
+// (-1 if stopped).
 long long newton_step(CoxState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
-                      Algorithm algorithm) {
+                      Algorithm algorithm, long long* stalled) {
   const Prepared& prep = *s.prep;
   const Standardized& st = prep.std;
   const int n = s.n;
   const int k = static_cast<int>(set.size());
-  if (k == 0) return 0;
-  Standardized sub;
-  sub.x = st.x;
-  sub.uniform = false;
-  sub.w.resize(n);
-  double total = 0.0;
-  double largest_weight = 0.0;
-  for (int i = 0; i < n; ++i) largest_weight = std::max(largest_weight, st.w[i]);
-  std::vector<double> working(n);
+  QuadraticModel q;
+  q.set = &set;
+  q.b = &s.b;
+  q.weights.resize(n);
+  q.working.resize(n);
   for (int i = 0; i < n; ++i) {
     // A row whose every risk share underflowed still pulls through its
     // gradient: its weight is kept off 0 so that its working residual
     // stays finite.
     double h = s.hdiag[i];
     if (st.w[i] > 0.0) h = std::max(h, 1e-12 * st.w[i]);
-    sub.w[i] = h;
-    total += h;
-    working[i] = h > 0.0 ? s.resid[i] / h : 0.0;
+    q.weights[i] = h;
+    q.working[i] = h > 0.0 ? s.resid[i] / h : 0.0;
   }
-  if (!(total > 0.0)) return 0;
-  for (int i = 0; i < n; ++i) sub.w[i] /= total;
-  double working_mean = 0.0;
-  for (int i = 0; i < n; ++i) working_mean += sub.w[i] * working[i];
-  for (int i = 0; i < n; ++i) working[i] -= working_mean;
-  std::vector<double> start(k);
-  for (int a = 0; a < k; ++a) {
-    const int j = set[a];
-    const int col = st.cols[j];
-    const double mean = st.x->dot(col, sub.w.data());
-    const double curvature =
-        st.x->centred_squares(col, mean, sub.w.data()) /
-        (st.scale[j] * st.scale[j]);
-    sub.cols.push_back(col);
-    sub.mean.push_back(mean);
-    sub.centre.push_back(mean);
-    sub.scale.push_back(st.scale[j]);
-    sub.curvature.push_back(curvature > 0.0 ? curvature : 1e-300);
-    start[a] = s.b[j];
-  }
-  NaiveModel model(&sub, working);
-  model.assume_beta(start);
-  std::vector<CoefPenalty> pen(k);
-  for (int a = 0; a < k; ++a) {
-    const int j = set[a];
-    const double scaled = lambda / total * prep.pf[j];
-    pen[a].a = scaled * alpha;
-    pen[a].k = scaled * (1.0 - alpha) / prep.ridge_scale;
-    pen[a].lower = prep.lower[j];
-    pen[a].upper = prep.upper[j];
-  }
-  std::vector<int> all(k);
-  std::iota(all.begin(), all.end(), 0);
-  long long sweeps = 0;
-  budget = std::min(budget, kMostSweepsPerStep);
-  for (;;) {
-    const long long chunk = std::min<long long>(budget - sweeps, 50);
-    if (chunk <= 0) break;
-    const double inner_tol = tol * kInnerTightening / total;
-    const InnerOutcome o =
-        algorithm == Algorithm::fista
-            ? fista(model, pen, all, inner_tol, chunk, stop)
-            : coordinate_descent(model, pen, all, inner_tol, chunk, stop);
-    sweeps += o.sweeps;
-    if (o.stopped) return -1;
-    if (o.converged) break;
-    if (newton_affordable(newton_cost(model, false, n), all.size(), o.sweeps,
-                          n)) {
-      newton_on_support(model, pen);
-    }
-  }
-  const std::vector<double>& next = model.beta();
+  q.shift = true;
+  q.exact_curvature = false;
+  q.lambda = lambda;
+  q.alpha = alpha;
+  q.tol = tol;
+  q.budget = budget;
+  q.algorithm = algorithm;
+  const QuadraticSolution step =
+      solve_quadratic_model(prep, std::move(q), stop, stalled);
+  if (!step.formed || step.sweeps < 0) return step.sweeps;
+  const std::vector<double>& start = step.start;
+  const std::vector<double>& next = step.next;
   std::vector<CoefPenalty> full;
   penalties_at(prep, alpha, lambda, full);
   const double before = s.loss_value + s.penalty_value(full);
@@ -533,7 +488,7 @@ long long newton_step(CoxState& s, const std::vector<int>& set,
       s.compute_eta();
     }
   }
-  return sweeps + 2;
+  return step.sweeps;
 }
 
 // The most columns and the most entries (rows times columns) of a Newton
@@ -647,8 +602,9 @@ class CoxFamily : public PathFamily {
     double tol = start_tolerance(1e-12, 0.0);
     long long passes = 0;
     for (int round = 0; round < 200 && passes < budget; ++round) {
-      const long long spent = newton_step(s_, set, 0.0, problem_->alpha, tol,
-                                          budget - passes, stop, algorithm_);
+      const long long spent =
+          newton_step(s_, set, 0.0, problem_->alpha, tol, budget - passes,
+                      stop, algorithm_, &stalled_sweeps_);
       if (spent < 0 || stop()) return -1;
       passes += spent;
       settle_columns(penalty, false);
@@ -688,8 +644,9 @@ class CoxFamily : public PathFamily {
                      double lambda, const std::vector<int>& set, double tol,
                      long long budget, const StopCheck& stop) override {
     InnerOutcome o;
-    const long long spent = newton_step(s_, set, lambda, problem_->alpha, tol,
-                                        budget, stop, algorithm_);
+    const long long spent =
+        newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop,
+                    algorithm_, &stalled_sweeps_);
     if (spent < 0) {
       o.stopped = true;
       return o;
@@ -779,6 +736,9 @@ class CoxFamily : public PathFamily {
       const int j = free_columns[a];
       unpenalised[a] = CoefPenalty{0.0, 0.0, prep.lower[j], prep.upper[j]};
     }
+    // Its own stall count: these models, asked for no tolerance, always
+    // stall, and would send the path's next models to Newton early.
+    long long stalled = 0;
     for (int step = 0; step < kMostExactSteps; ++step) {
       std::vector<double> before(free_columns.size());
       for (std::size_t a = 0; a < free_columns.size(); ++a) {
@@ -786,7 +746,7 @@ class CoxFamily : public PathFamily {
       }
       if (!exact_newton(s_, free_columns, unpenalised, penalty)) {
         newton_step(s_, free_columns, 0.0, problem_->alpha, 1e-300, 50,
-                    never, algorithm_);
+                    never, algorithm_, &stalled);
       }
       double largest = 0.0;
       for (std::size_t a = 0; a < free_columns.size(); ++a) {
@@ -816,6 +776,9 @@ class CoxFamily : public PathFamily {
   double null_deviance_ = 0.0;
   std::vector<char> exact_;
   std::vector<int> all_;
+  // Sweeps spent on quadratic models left unsolved since one was last
+  // solved by sweeps alone (quadratic_step.h).
+  long long stalled_sweeps_ = 0;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "glm_family.h"
 
@@ -26,21 +27,13 @@
 
 #include "cholesky.h"
 #include "gaussian_model.h"
+#include "quadratic_step.h"
 
 namespace kovra {
 namespace path {
 
 namespace {
 
-// Each quadratic model is solved this much tighter than the step asked of
-// the outer loop: a loosely solved model makes proximal Newton crawl
-// instead of converging quadratically.
-constexpr double kInnerTightening = 1e-4;
-// The most sweeps spent on one quadratic model: past them, a new model at
-// the better point pays more than polishing the old one.
-constexpr long long kMostSweepsPerStep = 20;
-// Sweeps allowed after a Newton step on the model's support, to confirm it.
-constexpr long long kSweepsAfterPolish = 3;
 // From this many columns solved exactly together, their Hessian is formed
 // by a rank-k update where the storage has one.
 constexpr int kBlockedHessian = 16;
@@ -293,10 +286,11 @@ GlmGap glm_gap(const GlmState& s,
 }
 
 // One proximal Newton step on the working set: solves the quadratic model
-// to `tol` (by the algorithm asked) and moves (b, beta0) towards its
-// solution, halving the step while the objective rises. `stalled` counts
-// the sweeps that earlier steps spent on models they left unsolved; this
-// step adds its own. Returns the sweeps spent (-1 if stopped).
+// (quadratic_step.h), with weights v = w A''(eta) and working residual
+// (y - mu) / A''(eta), to `tol` by the algorithm asked, and moves
+// (b, beta0) towards its solution, halving the step while the objective
+// rises. `stalled` counts the sweeps that earlier steps spent on models
+// they left unsolved. Returns the sweeps spent (-1 if stopped).
 long long newton_step(GlmState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
@@ -305,111 +299,28 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   const Standardized& st = prep.std;
   const int n = s.n;
   const int k = static_cast<int>(set.size());
-  if (k == 0) return 0;
-  // The quadratic model's weights, normalised to sum to 1.
-  Standardized sub;
-  sub.x = st.x;
-  sub.uniform = false;
-  sub.w.resize(n);
-  double total = 0.0;
-  std::vector<double> working(n);
+  QuadraticModel q;
+  q.set = &set;
+  q.b = &s.b;
+  q.weights.resize(n);
+  q.working.resize(n);
   for (int i = 0; i < n; ++i) {
     const double variance = s.glm->working_variance(s.mu[i]);
-    sub.w[i] = st.w[i] * variance;
-    total += sub.w[i];
-    working[i] = (s.problem->y[i] - s.mu[i]) / variance;
+    q.weights[i] = st.w[i] * variance;
+    q.working[i] = (s.problem->y[i] - s.mu[i]) / variance;
   }
-  if (!(total > 0.0)) return 0;
-  for (int i = 0; i < n; ++i) sub.w[i] /= total;
-  double working_mean = 0.0;
-  if (s.problem->intercept) {
-    for (int i = 0; i < n; ++i) working_mean += sub.w[i] * working[i];
-    for (int i = 0; i < n; ++i) working[i] -= working_mean;
-  }
-  std::vector<double> start(k);
-  for (int a = 0; a < k; ++a) {
-    const int j = set[a];
-    const int col = st.cols[j];
-    const double mean = st.x->dot(col, sub.w.data());
-    const double centre = s.problem->intercept ? mean : 0.0;
-    const double curvature =
-        st.x->centred_squares(col, centre, sub.w.data()) /
-        (st.scale[j] * st.scale[j]);
-    sub.cols.push_back(col);
-    sub.mean.push_back(mean);
-    sub.centre.push_back(centre);
-    sub.scale.push_back(st.scale[j]);
-    sub.curvature.push_back(curvature > 0.0 ? curvature : 1e-300);
-    start[a] = s.b[j];
-  }
-  NaiveModel model(&sub, working);
-  model.assume_beta(start);
-  std::vector<CoefPenalty> pen(k);
-  for (int a = 0; a < k; ++a) {
-    const int j = set[a];
-    const double scaled = lambda / total * prep.pf[j];
-    pen[a].a = scaled * alpha;
-    pen[a].k = scaled * (1.0 - alpha);
-    pen[a].lower = prep.lower[j];
-    pen[a].upper = prep.upper[j];
-  }
-  std::vector<int> all(k);
-  for (int a = 0; a < k; ++a) all[a] = a;
-  // Coordinate descent in rounds; when the model is left unsolved (badly
-  // conditioned columns, as without an intercept on uncentred data, or a
-  // large support near the unpenalised end of a path), a Newton step on
-  // the support finishes the job once it costs less than the sweeps
-  // already spent in vain. Without it proximal Newton only creeps there:
-  // each capped round gains a fixed fraction, and the gap, linear in what
-  // is left of the optimality conditions, lags.
-  // Once the sweeps spent in vain have paid for a Newton step, the next
-  // models go to it after a few sweeps that settle the support. The count
-  // is kept until a model is solved by sweeps alone in a full round: a
-  // model solved within the few says little, and forgetting then made the
-  // next penalties stall again.
-  long long sweeps = 0;
-  budget = std::min(budget, kMostSweepsPerStep);
-  const bool eager = *stalled > 0 &&
-                     newton_affordable(newton_cost(model, false, n),
-                                       all.size(), *stalled, n);
-  bool polished = false;
-  for (;;) {
-    long long chunk = std::min<long long>(budget - sweeps, 50);
-    if (eager && !polished) chunk = std::min(chunk, kSweepsAfterPolish);
-    if (chunk <= 0) break;
-    const double inner_tol = tol * kInnerTightening / total;
-    const InnerOutcome o =
-        algorithm == Algorithm::fista
-            ? fista(model, pen, all, inner_tol, chunk, stop)
-            : coordinate_descent(model, pen, all, inner_tol, chunk, stop);
-    sweeps += o.sweeps;
-    if (o.stopped) return -1;
-    if (o.converged) {
-      if (!polished && !eager) *stalled = 0;
-      break;
-    }
-    if (polished) continue;
-    *stalled += o.sweeps;
-    if (newton_affordable(newton_cost(model, false, n), all.size(), *stalled,
-                          n) &&
-        newton_on_support(model, pen)) {
-      // A few sweeps check the support's signs and limits.
-      polished = true;
-      budget = std::max(budget, sweeps + kSweepsAfterPolish);
-    }
-  }
-  // The intercept that goes with the new coefficients, in the original
-  // centring: the weighted mean of the working residual left over.
-  const std::vector<double>& next = model.beta();
-  double delta0 = 0.0;
-  if (s.problem->intercept) {
-    delta0 = working_mean;
-    for (int a = 0; a < k; ++a) {
-      const int j = set[a];
-      delta0 -= (next[a] - start[a]) * (sub.mean[a] - st.centre[j]) /
-                st.scale[j];
-    }
-  }
+  q.shift = s.problem->intercept;
+  q.lambda = lambda;
+  q.alpha = alpha;
+  q.tol = tol;
+  q.budget = budget;
+  q.algorithm = algorithm;
+  const QuadraticSolution step =
+      solve_quadratic_model(prep, std::move(q), stop, stalled);
+  if (!step.formed || step.sweeps < 0) return step.sweeps;
+  const std::vector<double>& start = step.start;
+  const std::vector<double>& next = step.next;
+  const double delta0 = step.shift;
   std::vector<CoefPenalty> full;
   penalties_at(prep, alpha, lambda, full);
   const double before = s.loss() + s.penalty_value(full);
@@ -430,7 +341,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
       s.compute_eta();
     }
   }
-  return sweeps + 2;
+  return step.sweeps;
 }
 
 

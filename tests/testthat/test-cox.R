@@ -113,6 +113,23 @@ test_that("Cox paths reach glmnet's objective at every penalty, certified", {
   }
 })
 
+test_that("a wide Cox path near saturation certifies every penalty", {
+  # 300 columns on 100 rows: late in the path the support nears the rows
+  # and coordinate descent stalls on each quadratic model, until the sweeps
+  # spent in vain across steps pay for a Newton step on the support
+  # (counted within one capped round, they never did: six penalties missed
+  # their certificate).
+  d <- withr_seed(5, {
+    x <- matrix(rnorm(100 * 300), 100, 300)
+    list(x = x, y = survival::Surv(rexp(100, exp(x[, 1] - x[, 2])),
+                                   rbinom(100, 1, 0.8)))
+  })
+  k <- expect_silent(kovra(d$x, d$y, family = "cox"))
+  expect_length(k$lambda, 100L)
+  expect_true(all(k$converged))
+  expect_true(all(k$gap <= 1e-7))
+})
+
 test_that("a generated Cox sequence is glmnet's", {
   cases <- cox_cases()
   for (name in c("lung", "CoxExample", "strata")) {

@@ -1,0 +1,71 @@
+// quadratic_step.h: the quadratic model of a proximal Newton step, for the
+// families whose loss is curved (glm_family.cpp, cox_family.cpp).
+//
+// At the current point the loss is replaced by a weighted least-squares
+// problem over the set's standardised columns: row weights v (the loss's
+// curvature along each row's linear predictor) and a working residual z
+// (minus its gradient divided by v). With a free shift of the linear
+// predictor (an intercept, or a shift the loss ignores) z and the columns
+// are centred by their v-weighted means, and the shift that goes with the
+// solution is returned. The model is solved in capped rounds of coordinate
+// descent or FISTA; when the rounds stall, a Newton step on the support
+// finishes it (the stall counter below). How v and z are made, and the
+// step-length search on the true objective afterwards, stay with each
+// family.
+#ifndef KOVRA_PATH_QUADRATIC_STEP_H
+#define KOVRA_PATH_QUADRATIC_STEP_H
+
+#include <vector>
+
+#include "path_types.h"
+#include "prepare.h"
+#include "stop_check.h"
+
+namespace kovra {
+namespace path {
+
+struct QuadraticModel {
+  const std::vector<int>* set = nullptr;  // included columns
+  // The coefficients now, over every included column (m).
+  const std::vector<double>* b = nullptr;
+  // n row weights (>= 0, any total) and working residuals.
+  std::vector<double> weights;
+  std::vector<double> working;
+  bool shift = false;  // see above
+  // Whether v is the loss's own curvature (a GLM's), so that the model
+  // solved exactly is a full Newton step: once stalls have paid for a
+  // Newton step on the support, every later model gets one, and the steps
+  // converge quadratically. With a stand-in (Cox's diagonal) the steps
+  // converge linearly however well each model is solved, so each Newton
+  // step on the support must be paid by the sweeps spent in vain since
+  // the last.
+  bool exact_curvature = true;
+  double lambda = 0.0;
+  double alpha = 1.0;
+  double tol = 0.0;    // asked of the step, on the loss's scale
+  long long budget = 0;
+  Algorithm algorithm = Algorithm::coordinate_descent;
+};
+
+struct QuadraticSolution {
+  // False for an empty set or rows without weight: nothing to move.
+  bool formed = false;
+  // Those of the rounds, and two for forming the model and for the
+  // step-length search that follows it; -1 if `stop` asked to end.
+  long long sweeps = 0;
+  std::vector<double> start;  // the set's coefficients before, and after
+  std::vector<double> next;
+  double shift = 0.0;         // the intercept's change, with `shift`
+};
+
+// `stalled` counts the sweeps that earlier models spent in vain, across
+// the steps of a path; this one adds its own or clears it.
+QuadraticSolution solve_quadratic_model(const Prepared& prep,
+                                        QuadraticModel model,
+                                        const StopCheck& stop,
+                                        long long* stalled);
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_QUADRATIC_STEP_H
