@@ -69,10 +69,11 @@
 #'   then takes one scan of the table (see [kovra_database]).
 #' @param keep Whether to keep the out-of-fold linear predictors
 #'   (`fit.preval`) and the folds (`foldid`) in the result. Without them
-#'   (the default; relaxed fits excepted) each fold's error is taken as
-#'   soon as the fold is fitted, so no `nrow(x)` by `nlambda` matrix of
-#'   predictions is held, which matters for a `"big.matrix"` larger than
-#'   memory; the figures are the same either way.
+#'   (the default) each fold's error is taken as soon as the fold is
+#'   fitted, so no `nrow(x)` by `nlambda` matrix of predictions is held,
+#'   which matters for a `"big.matrix"` larger than memory; the figures
+#'   are the same either way. (Relaxed fits and the `"multinomial"` and
+#'   `"mgaussian"` families still hold their predictions.)
 #' @param relax `TRUE` to cross-validate relaxed fits (see [kovra()]), as
 #'   `cv.glmnet(relax = TRUE)`: the full path and every fold's path are
 #'   relaxed, the folds predict the blend at each `gamma`, and the pair of

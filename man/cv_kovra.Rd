@@ -76,10 +76,11 @@ then takes one scan of the table (see \link{kovra_database}).}
 
 \item{keep}{Whether to keep the out-of-fold linear predictors
 (\code{fit.preval}) and the folds (\code{foldid}) in the result. Without them
-(the default; relaxed fits excepted) each fold's error is taken as
-soon as the fold is fitted, so no \code{nrow(x)} by \code{nlambda} matrix of
-predictions is held, which matters for a \code{"big.matrix"} larger than
-memory; the figures are the same either way.}
+(the default) each fold's error is taken as soon as the fold is
+fitted, so no \code{nrow(x)} by \code{nlambda} matrix of predictions is held,
+which matters for a \code{"big.matrix"} larger than memory; the figures
+are the same either way. (Relaxed fits and the \code{"multinomial"} and
+\code{"mgaussian"} families still hold their predictions.)}
 
 \item{relax}{\code{TRUE} to cross-validate relaxed fits (see \code{\link[=kovra]{kovra()}}), as
 \code{cv.glmnet(relax = TRUE)}: the full path and every fold's path are
