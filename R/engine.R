@@ -61,8 +61,11 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
   } else {
     1L
   }
-  out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
-                                   x = out$beta_x, dims = c(p * K, k))
+  # The engine's columns come compressed, rows increasing: the slots as
+  # they are, with no triplets, sorting or shifted copy of the row indices
+  # (sparseMatrix() made four times the coefficients' memory in passing).
+  out$beta <- methods::new("dgCMatrix", i = out$beta_i, p = out$beta_p,
+                           x = out$beta_x, Dim = as.integer(c(p * K, k)))
   out$beta_i <- out$beta_p <- out$beta_x <- NULL
   if (!all(out$converged)) warn_not_certified(out$lambda, out$converged,
                                               out$gap, thresh)
