@@ -610,7 +610,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
     shaped <- mgaussian_fields(path, labels$names, classnames, steps)
   } else {
     # The engine's coefficients are a dgCMatrix already; as() would find
-    # that out through S4 dispatch, a good part of a small fit's time.
+    # that out through S4 dispatch, which costs a small fit dearly.
     beta <- path$beta
     if (!inherits(beta, "dgCMatrix")) {
       beta <- methods::as(beta, "CsparseMatrix")

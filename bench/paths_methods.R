@@ -279,13 +279,13 @@ run_forked <- function(f, limit) {
 # and fits a tiny problem first, so that code loading is not counted; then
 # it resets the kernel's high-water mark of its resident memory
 # (/proc/self/clear_refs, "5") and R's count of the heap's maximum, fits
-# once (the fit as the package returns it: the benchmark's densified copy
-# for the gaps is no part of it), and prints how far each rose above where it started (MB):
-# VmHWM - VmRSS (everything: R's heap and native allocations) and R's
-# "max used" - "used" (the R heap alone). glibc's malloc is kept from raising
-# its mmap threshold (MALLOC_MMAP_THRESHOLD_ in the environment), so large
-# blocks freed before the reset are returned to the system rather than kept
-# resident and silently reused.
+# once (the fit as the package returns it, without the benchmark's
+# densified copy for the gaps), and prints how far each rose above where
+# it started (MB): VmHWM - VmRSS (everything: R's heap and native
+# allocations) and R's "max used" - "used" (the R heap alone). glibc's
+# malloc is kept from raising its mmap threshold (MALLOC_MMAP_THRESHOLD_ in
+# the environment), so large blocks freed before the reset are returned to
+# the system rather than kept resident and silently reused.
 memory_child_code <- '
 args <- commandArgs(trailingOnly = TRUE)
 method <- args[1]

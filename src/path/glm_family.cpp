@@ -98,7 +98,7 @@ struct GlmState {
   // The loss at the current eta, kept until eta moves: a penalty asks for
   // it at the same point several times (its gaps, the deviance ratio, the
   // next tolerance and the next step's start), and on a small problem
-  // those logarithms were a good part of the path's time.
+  // those logarithms cost the path dearly.
   double loss() const {
     if (loss_known) return loss_value;
     const std::vector<double>& w = prep->std.w;
