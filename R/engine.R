@@ -61,13 +61,35 @@ engine_path <- function(x, y, family = c("gaussian", "binomial", "poisson",
   } else {
     1L
   }
-  out$beta <- Matrix::sparseMatrix(i = out$beta_i + 1L, p = out$beta_p,
-                                   x = out$beta_x, dims = c(p * K, k))
+  out$beta <- dgc_from_slots(out$beta_i, out$beta_p, out$beta_x,
+                             as.integer(c(p * K, k)))
   out$beta_i <- out$beta_p <- out$beta_x <- NULL
   if (!all(out$converged)) warn_not_certified(out$lambda, out$converged,
                                               out$gap, thresh)
   out
 }
+
+# A "dgCMatrix" from the compressed columns the engine returns (0-based
+# rows, increasing within each column), slots taken as they are:
+# sparseMatrix() would go through triplets, sort them and shift a copy of
+# the row indices (four times the coefficients' memory in passing), and
+# new() with its initialize methods and validation costs more than the
+# engine's whole path on a small problem. An empty matrix made once is
+# copied instead.
+dgc_from_slots <- function(i, p, x, dims) {
+  m <- empty_dgc$matrix
+  if (is.null(m)) {
+    m <- methods::new(methods::getClassDef("dgCMatrix",
+                                           where = asNamespace("Matrix")))
+    empty_dgc$matrix <- m
+  }
+  methods::slot(m, "i", check = FALSE) <- i
+  methods::slot(m, "p", check = FALSE) <- p
+  methods::slot(m, "x", check = FALSE) <- x
+  methods::slot(m, "Dim", check = FALSE) <- dims
+  m
+}
+empty_dgc <- new.env(parent = emptyenv())
 
 # The engine cannot generate a sequence of penalties when every penalised
 # coefficient is zero at every penalty; its reason is said in the user's

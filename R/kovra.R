@@ -609,7 +609,12 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
   } else if (mgaussian) {
     shaped <- mgaussian_fields(path, labels$names, classnames, steps)
   } else {
-    beta <- methods::as(path$beta, "CsparseMatrix")
+    # The engine's coefficients are a dgCMatrix already; as() would find
+    # that out through S4 dispatch, which costs a small fit dearly.
+    beta <- path$beta
+    if (!inherits(beta, "dgCMatrix")) {
+      beta <- methods::as(beta, "CsparseMatrix")
+    }
     dimnames(beta) <- list(labels$names, steps)
     shaped <- list(a0 = stats::setNames(as.double(path$a0), steps),
                    beta = beta)
@@ -667,8 +672,13 @@ data_fingerprint <- function(x, y, weights, offset) {
   u <- fingerprint_weights(nrow(x))
   project <- function(v) if (!is.null(v)) drop(crossprod(u, v))
   # A big.matrix's sums come from the one native pass that checked it.
-  sums <- if (is_big_matrix(x)) big_matrix_columns(x)$fingerprint else
+  sums <- if (is_big_matrix(x)) {
+    big_matrix_columns(x)$fingerprint
+  } else if (is.matrix(x)) {
+    base::crossprod(u, x)
+  } else {
     as.matrix(Matrix::crossprod(u, x))
+  }
   list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),
        y = project(if (is.matrix(y)) y else as.double(y)),

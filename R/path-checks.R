@@ -185,7 +185,8 @@ check_penalty_factor <- function(penalty.factor, p, exclude) {
       "'penalty.factor' must be >= 0 (Inf leaves a column out), but the ",
       "value for column %d is %s"), first, format(pf[first])), call. = FALSE)
   }
-  excluded <- sort(unique(c(exclude, which(pf == Inf))))
+  excluded <- unique(c(exclude, which(pf == Inf)))
+  if (length(excluded) > 1L) excluded <- sort(excluded)
   if (length(excluded) == p) {
     stop(paste0(
       "every column of 'x' is excluded (by 'exclude' or an infinite ",

@@ -129,18 +129,31 @@ kovra_setting <- function() {
   }
 }
 
-kovra_run <- function(x, y, family, lambda) {
+# The fits as the packages return them: what the memory children measure
+# (kovra_run() and glmnet_run() below add the densified, aligned copy the
+# gaps are computed from, which belongs to the benchmark, not to the fit).
+kovra_fit <- function(x, y, family, lambda) {
   if (kovra_interface() == "glmnet-like") {
-    w <- collect_warnings(kovra::kovra(x, y, family = family, lambda = lambda,
-                                       standardize = TRUE, intercept = TRUE))
+    collect_warnings(kovra::kovra(x, y, family = family, lambda = lambda,
+                                  standardize = TRUE, intercept = TRUE))
   } else {
     if (family != "gaussian") {
       stop("the installed kovra() fits the gaussian family only",
            call. = FALSE)
     }
-    w <- collect_warnings(kovra::kovra(x, y, lambda = lambda,
-                                       standardize = TRUE, intercept = TRUE))
+    collect_warnings(kovra::kovra(x, y, lambda = lambda,
+                                  standardize = TRUE, intercept = TRUE))
   }
+}
+
+glmnet_fit <- function(x, y, family, lambda, thresh, maxit = 1e5) {
+  collect_warnings(glmnet::glmnet(
+    x, y, family = family, lambda = lambda, thresh = thresh, maxit = maxit,
+    standardize = TRUE, intercept = TRUE))
+}
+
+kovra_run <- function(x, y, family, lambda) {
+  w <- kovra_fit(x, y, family, lambda)
   fit <- w$value
   out <- align_to(lambda, fit$lambda, fit$a0, fit$beta)
   out$certified_gap <- if (!is.null(fit$gap)) max(fit$gap) else NA_real_
@@ -151,9 +164,7 @@ kovra_run <- function(x, y, family, lambda) {
 }
 
 glmnet_run <- function(x, y, family, lambda, thresh, maxit = 1e5) {
-  w <- collect_warnings(glmnet::glmnet(
-    x, y, family = family, lambda = lambda, thresh = thresh, maxit = maxit,
-    standardize = TRUE, intercept = TRUE))
+  w <- glmnet_fit(x, y, family, lambda, thresh, maxit)
   fit <- w$value
   out <- align_to(lambda, fit$lambda, fit$a0, fit$beta)
   out$note <- c(out$note, w$warnings)
@@ -268,12 +279,13 @@ run_forked <- function(f, limit) {
 # and fits a tiny problem first, so that code loading is not counted; then
 # it resets the kernel's high-water mark of its resident memory
 # (/proc/self/clear_refs, "5") and R's count of the heap's maximum, fits
-# once, and prints how far each rose above where it started (MB):
-# VmHWM - VmRSS (everything: R's heap and native allocations) and R's
-# "max used" - "used" (the R heap alone). glibc's malloc is kept from raising
-# its mmap threshold (MALLOC_MMAP_THRESHOLD_ in the environment), so large
-# blocks freed before the reset are returned to the system rather than kept
-# resident and silently reused.
+# once (the fit as the package returns it, without the benchmark's
+# densified copy for the gaps), and prints how far each rose above where
+# it started (MB): VmHWM - VmRSS (everything: R's heap and native
+# allocations) and R's "max used" - "used" (the R heap alone). glibc's
+# malloc is kept from raising its mmap threshold (MALLOC_MMAP_THRESHOLD_ in
+# the environment), so large blocks freed before the reset are returned to
+# the system rather than kept resident and silently reused.
 memory_child_code <- '
 args <- commandArgs(trailingOnly = TRUE)
 method <- args[1]
@@ -285,8 +297,8 @@ suppressPackageStartupMessages({
 })
 source(file.path(bench_dir, "paths_methods.R"))
 fit_once <- function(x, y, lambda) {
-  if (method == "kovra") kovra_run(x, y, d$family, lambda)
-  else glmnet_run(x, y, d$family, lambda, thresh = 1e-7)
+  if (method == "kovra") kovra_fit(x, y, d$family, lambda)
+  else glmnet_fit(x, y, d$family, lambda, thresh = 1e-7)
 }
 set.seed(1)
 small_x <- matrix(rnorm(200), 20, 10)

@@ -52,6 +52,9 @@ struct GlmState {
   std::vector<double> eta;  // n
   std::vector<double> mu;   // fitted means, n
   std::vector<double> resid;  // w o (y - mu), n
+  // eta changes only through update_mu(), which forgets the loss.
+  mutable double loss_value = 0.0;
+  mutable bool loss_known = false;
 
   double offset(int i) const {
     return problem->offset ? problem->offset[i] : 0.0;
@@ -78,18 +81,26 @@ struct GlmState {
 
   void update_mu() {
     const std::vector<double>& w = prep->std.w;
+    loss_known = false;
     for (int i = 0; i < n; ++i) {
       mu[i] = glm->mean(eta[i]);
       resid[i] = w[i] * (problem->y[i] - mu[i]);
     }
   }
 
+  // The loss at the current eta, kept until eta moves: a penalty asks for
+  // it at the same point several times (its gaps, the deviance ratio, the
+  // next tolerance and the next step's start), and on a small problem
+  // those logarithms cost the path dearly.
   double loss() const {
+    if (loss_known) return loss_value;
     const std::vector<double>& w = prep->std.w;
     double s = 0.0;
     for (int i = 0; i < n; ++i) {
       if (w[i] > 0.0) s += w[i] * glm->loss(problem->y[i], eta[i]);
     }
+    loss_value = s;
+    loss_known = true;
     return s;
   }
 

@@ -1,7 +1,9 @@
 // support_factor.cpp: see support_factor.h.
 //
-// The factor L is lower triangular with L L' = H for the columns order_;
-// column c of L is stored from row 0 at column(c), rows below c in use.
+// The factor L is lower triangular with L L' = H for the columns order_,
+// kept row by row (support_factor.h). Every loop below performs the same
+// operations in the same order as on a square column-major factor, so the
+// solves are the same to the last bit whichever way L is laid out.
 #include "support_factor.h"
 
 #include <algorithm>
@@ -13,21 +15,6 @@
 
 namespace kovra {
 namespace path {
-
-void SupportFactor::reserve(int size) {
-  if (size <= ld_) return;
-  // Room to grow by half again, but never for more columns than the model
-  // has: a factor near that size costs as much memory as the Gram.
-  const int ld = std::max(size, std::min(ld_ + ld_ / 2 + 8, columns_));
-  std::vector<double> grown(static_cast<std::size_t>(ld) * ld, 0.0);
-  const int k = static_cast<int>(order_.size());
-  for (int c = 0; c < k; ++c) {
-    std::copy(column(c), column(c) + k,
-              grown.data() + static_cast<std::size_t>(c) * ld);
-  }
-  l_.swap(grown);
-  ld_ = ld;
-}
 
 void SupportFactor::rebuild(const GaussianModel& model,
                             const std::vector<int>& free,
@@ -46,14 +33,12 @@ void SupportFactor::rebuild(const GaussianModel& model,
   }
   floor_ = largest * 1e-12 + 1e-300;
   cholesky(h, k);
-  ld_ = 0;
-  l_.clear();
-  order_.clear();
-  reserve(k);
-  order_ = free;
-  for (int c = 0; c < k; ++c) {
-    std::copy(h.data() + static_cast<std::size_t>(c) * k,
-              h.data() + static_cast<std::size_t>(c + 1) * k, column(c));
+  rows_.assign(k, std::vector<double>());
+  for (int i = 0; i < k; ++i) {
+    rows_[i].resize(i + 1);
+    for (int c = 0; c <= i; ++c) {
+      rows_[i][c] = h[static_cast<std::size_t>(c) * k + i];
+    }
   }
 }
 
@@ -63,29 +48,27 @@ void SupportFactor::rebuild(const GaussianModel& model,
 void SupportFactor::remove(int position) {
   ++changes_;
   const int k = static_cast<int>(order_.size());
-  for (int c = 0; c < k; ++c) {
-    double* col = column(c);
-    for (int i = c <= position ? position : c - 1; i + 1 < k; ++i) {
-      col[i] = col[i + 1];
-    }
-  }
+  // Without row `position`, row i >= position is the old row i + 1, whose
+  // last entry lies just above the diagonal: L is upper Hessenberg from
+  // column `position` on.
+  rows_.erase(rows_.begin() + position);
   for (int c = position; c + 1 < k; ++c) {
-    double* left = column(c);
-    double* right = column(c + 1);
-    const double a = left[c];
-    const double b = right[c];
+    const double a = at(c, c);
+    const double b = at(c, c + 1);
     const double r = std::hypot(a, b);
-    if (!(r > 0.0)) continue;
-    const double cs = a / r;
-    const double sn = b / r;
-    for (int i = c; i + 1 < k; ++i) {
-      const double x = left[i];
-      const double y = right[i];
-      left[i] = cs * x + sn * y;
-      right[i] = cs * y - sn * x;
+    if (r > 0.0) {
+      const double cs = a / r;
+      const double sn = b / r;
+      for (int i = c; i + 1 < k; ++i) {
+        const double x = at(i, c);
+        const double y = at(i, c + 1);
+        at(i, c) = cs * x + sn * y;
+        at(i, c + 1) = cs * y - sn * x;
+      }
+      at(c, c) = r;
     }
-    left[c] = r;
-    right[c] = 0.0;
+    // The entry above the diagonal is zero now (or was already).
+    rows_[c].pop_back();
   }
   order_.erase(order_.begin() + position);
   ridge_.erase(ridge_.begin() + position);
@@ -109,17 +92,19 @@ bool SupportFactor::append(const GaussianModel& model,
     h.resize(s + 1);
     model.gram_times(cols, unit.data(), h.data());
     double pivot = h[s] + penalty[c].k;
-    for (int u = 0; u < s; ++u) {
-      const double* col = column(u);
-      h[u] /= col[u];
-      const double hu = h[u];
-      for (int t = u + 1; t < s; ++t) h[t] -= col[t] * hu;
-      pivot -= hu * hu;
+    // h[t] takes its subtractions in the order of u, as a forward solve
+    // column by column would give them.
+    for (int t = 0; t < s; ++t) {
+      const double* row = rows_[t].data();
+      double ht = h[t];
+      for (int u = 0; u < t; ++u) ht -= row[u] * h[u];
+      ht /= row[t];
+      h[t] = ht;
+      pivot -= ht * ht;
     }
     if (!(pivot > floor_)) return false;
-    reserve(s + 1);
-    for (int u = 0; u < s; ++u) column(u)[s] = h[u];
-    column(s)[s] = std::sqrt(pivot);
+    h[s] = std::sqrt(pivot);
+    rows_.push_back(h);
     order_.push_back(c);
     ridge_.push_back(penalty[c].k);
   }
@@ -129,7 +114,6 @@ bool SupportFactor::append(const GaussianModel& model,
 void SupportFactor::update(const GaussianModel& model,
                            const std::vector<int>& free,
                            const std::vector<CoefPenalty>& penalty) {
-  columns_ = model.size();
   bool same_ridge = !order_.empty();
   for (std::size_t a = 0; a < order_.size() && same_ridge; ++a) {
     same_ridge = penalty[order_[a]].k == ridge_[a];
@@ -181,16 +165,15 @@ double SupportFactor::cost(const GaussianModel& model,
 void SupportFactor::solve(double* b) const {
   const int k = static_cast<int>(order_.size());
   for (int i = 0; i < k; ++i) {
-    const double* ci = column(i);
-    b[i] /= ci[i];
-    const double bi = b[i];
-    for (int l = i + 1; l < k; ++l) b[l] -= ci[l] * bi;
+    const double* row = rows_[i].data();
+    double s = b[i];
+    for (int l = 0; l < i; ++l) s -= row[l] * b[l];
+    b[i] = s / row[i];
   }
   for (int i = k - 1; i >= 0; --i) {
-    const double* ci = column(i);
     double s = b[i];
-    for (int l = i + 1; l < k; ++l) s -= ci[l] * b[l];
-    b[i] = s / ci[i];
+    for (int l = i + 1; l < k; ++l) s -= rows_[l][i] * b[l];
+    b[i] = s / rows_[i][i];
   }
 }
 

@@ -46,17 +46,18 @@ class SupportFactor {
   void remove(int position);
   bool append(const GaussianModel& model, const std::vector<int>& joining,
               const std::vector<CoefPenalty>& penalty);
-  void reserve(int size);
-  double* column(int c) { return l_.data() + static_cast<std::size_t>(c) * ld_; }
-  const double* column(int c) const {
-    return l_.data() + static_cast<std::size_t>(c) * ld_;
-  }
+  // Entry (i, c) of L, c <= i (c = i + 1 too, between the two halves of a
+  // removal).
+  double& at(int i, int c) { return rows_[i][c]; }
+  double at(int i, int c) const { return rows_[i][c]; }
 
   std::vector<int> order_;     // the factor's columns
   std::vector<double> ridge_;  // their k_j when factored
-  std::vector<double> l_;      // lower factor, column-major, leading dim ld_
-  int ld_ = 0;
-  int columns_ = 0;            // the model's columns: the most ever held
+  // L row by row, row i holding its i + 1 entries up to the diagonal: the
+  // factor takes half of a square's memory, and a column that joins adds
+  // one row without moving the others, so a support of a thousand columns
+  // on sparse data never holds two copies of a square at once.
+  std::vector<std::vector<double>> rows_;
   double floor_ = 0.0;         // smallest pivot accepted
   long long rebuilds_ = 0;
   long long changes_ = 0;
