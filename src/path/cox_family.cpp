@@ -36,6 +36,7 @@
 #include "cholesky.h"
 #include "exact_columns.h"
 #include "gaussian_model.h"
+#include "null_steps.h"
 #include "quadratic_step.h"
 #include "solver.h"
 
@@ -599,20 +600,13 @@ class CoxFamily : public PathFamily {
     std::vector<CoefPenalty> penalty;
     penalties_at(*prep_, problem_->alpha, 0.0, penalty);
     std::vector<double> g(s_.m, 0.0);
-    double tol = start_tolerance(1e-12, 0.0);
-    long long passes = 0;
-    for (int round = 0; round < 200 && passes < budget; ++round) {
-      const long long spent =
-          newton_step(s_, set, 0.0, problem_->alpha, tol, budget - passes,
-                      stop, algorithm_, &stalled_sweeps_);
-      if (spent < 0 || stop()) return -1;
-      passes += spent;
-      settle_columns(penalty, false);
-      some_gradients(set, g.data());
-      if (gap(0.0, penalty, g, &set).relative <= 1e-12) break;
-      tol = std::max(tol * 0.1, 1e-300);
-    }
-    return passes;
+    return solve_null_set(
+        *this, set, penalty, g, start_tolerance(1e-12, 0.0), budget, stop,
+        [&](double tol, long long left) {
+          return newton_step(s_, set, 0.0, problem_->alpha, tol, left, stop,
+                             algorithm_, &stalled_sweeps_);
+        },
+        [&] { settle_columns(penalty, false); });
   }
 
   // Without an event weight there is nothing to explain.

@@ -33,6 +33,7 @@
 
 #include "cholesky.h"
 #include "gaussian_model.h"
+#include "null_steps.h"
 #include "solver.h"
 
 namespace kovra {
@@ -214,19 +215,13 @@ class MultinomialFamily : public PathFamily {
       penalty[u] = {0.0, 0.0, prep_->lower[j], prep_->upper[j]};
     }
     std::vector<double> g(static_cast<std::size_t>(m_) * K_, 0.0);
-    double tol = start_tolerance(1e-12, 0.0);
-    long long passes = 0;
-    for (int round = 0; round < 200 && passes < budget; ++round) {
-      const InnerOutcome o = solve(penalty, 0.0, set, tol, budget - passes,
-                                   stop);
-      if (o.stopped || stop()) return -1;
-      passes += std::max<long long>(o.sweeps, 1);
-      settle(penalty, 0.0);
-      some_gradients(set, g.data());
-      if (gap(0.0, penalty, g, &set).relative <= 1e-12) break;
-      tol = std::max(tol * 0.1, 1e-300);
-    }
-    return passes;
+    return solve_null_set(
+        *this, set, penalty, g, start_tolerance(1e-12, 0.0), budget, stop,
+        [&](double tol, long long left) -> long long {
+          const InnerOutcome o = solve(penalty, 0.0, set, tol, left, stop);
+          return o.stopped ? -1 : std::max<long long>(o.sweeps, 1);
+        },
+        [&] { settle(penalty, 0.0); });
   }
 
   double null_deviance() const override { return null_deviance_; }
