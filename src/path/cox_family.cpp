@@ -165,6 +165,7 @@ struct CoxState {
   std::vector<double> risk_eta;  // T_k per group, with eta - shift
   double loss_value = 0.0;
   std::vector<double> resid;  // -grad L, n
+  double resid_total = 0.0;   // sum_i resid_i, for every column's gradient
   std::vector<double> hdiag;  // diagonal of the Hessian of L, n
 
   double offset(int i) const {
@@ -307,6 +308,8 @@ struct CoxState {
       resid[i] = w[i] * status[i] - u[i] * s1[i];
       hdiag[i] = std::max(u[i] * s1[i] - u[i] * u[i] * s2[i], 0.0);
     }
+    resid_total = 0.0;
+    for (int i = 0; i < n; ++i) resid_total += resid[i];
   }
 
   double penalty_value(const std::vector<CoefPenalty>& pen) const {
@@ -325,9 +328,7 @@ struct CoxState {
       return st.x->centred_dot(col, st.centre[j], nullptr, resid.data()) /
              st.scale[j];
     }
-    double total = 0.0;
-    for (int i = 0; i < n; ++i) total += resid[i];
-    return (st.x->dot(col, resid.data()) - st.centre[j] * total) /
+    return (st.x->dot(col, resid.data()) - st.centre[j] * resid_total) /
            st.scale[j];
   }
 

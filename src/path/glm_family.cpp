@@ -53,6 +53,10 @@ struct GlmState {
   std::vector<double> eta;  // n
   std::vector<double> mu;   // fitted means, n
   std::vector<double> resid;  // w o (y - mu), n
+  // sum_i resid_i, which every column's gradient needs: summed once per
+  // update, not once per column (on sparse columns that sum was the cost
+  // of a gradient).
+  double resid_total = 0.0;
   // eta changes only through update_mu(), which forgets the loss.
   mutable double loss_value = 0.0;
   mutable bool loss_known = false;
@@ -87,6 +91,8 @@ struct GlmState {
       mu[i] = glm->mean(eta[i]);
       resid[i] = w[i] * (problem->y[i] - mu[i]);
     }
+    resid_total = 0.0;
+    for (int i = 0; i < n; ++i) resid_total += resid[i];
   }
 
   // The loss at the current eta, kept until eta moves: a penalty asks for
@@ -254,9 +260,7 @@ struct GlmState {
       return st.x->centred_dot(col, st.centre[j], nullptr, resid.data()) /
              st.scale[j];
     }
-    double total = 0.0;
-    for (int i = 0; i < n; ++i) total += resid[i];
-    return (st.x->dot(col, resid.data()) - st.centre[j] * total) /
+    return (st.x->dot(col, resid.data()) - st.centre[j] * resid_total) /
            st.scale[j];
   }
 };
