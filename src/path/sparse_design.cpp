@@ -15,20 +15,39 @@ constexpr double kKeptDigits = 1.0 / (1 << 26);
 
 }  // namespace
 
+// The products gather their rows at random, and one running sum would wait
+// on each addition in turn: four partial sums keep four in flight.
 double SparseDesign::dot(int j, const double* v) const {
-  double s = 0.0;
-  for (int k = p_[j]; k < p_[j + 1]; ++k) s += x_[k] * v[i_[k]];
-  return s;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int k = p_[j];
+  const int end = p_[j + 1];
+  for (; k + 4 <= end; k += 4) {
+    s0 += x_[k] * v[i_[k]];
+    s1 += x_[k + 1] * v[i_[k + 1]];
+    s2 += x_[k + 2] * v[i_[k + 2]];
+    s3 += x_[k + 3] * v[i_[k + 3]];
+  }
+  for (; k < end; ++k) s0 += x_[k] * v[i_[k]];
+  return (s0 + s1) + (s2 + s3);
 }
 
 double SparseDesign::dot_weighted(int j, const double* w,
                                   const double* v) const {
-  double s = 0.0;
-  for (int k = p_[j]; k < p_[j + 1]; ++k) {
-    const int r = i_[k];
-    s += x_[k] * w[r] * v[r];
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int k = p_[j];
+  const int end = p_[j + 1];
+  for (; k + 4 <= end; k += 4) {
+    const int r0 = i_[k], r1 = i_[k + 1], r2 = i_[k + 2], r3 = i_[k + 3];
+    s0 += x_[k] * w[r0] * v[r0];
+    s1 += x_[k + 1] * w[r1] * v[r1];
+    s2 += x_[k + 2] * w[r2] * v[r2];
+    s3 += x_[k + 3] * w[r3] * v[r3];
   }
-  return s;
+  for (; k < end; ++k) {
+    const int r = i_[k];
+    s0 += x_[k] * w[r] * v[r];
+  }
+  return (s0 + s1) + (s2 + s3);
 }
 
 void SparseDesign::axpy(int j, double a, double* v) const {
