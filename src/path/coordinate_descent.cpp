@@ -4,7 +4,10 @@
 //   b_j+ = clip(soft(u, a_j) / (H_jj + k_j), lower_j, upper_j)
 // (penalty.h), the exact minimiser along j.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
+#include "cholesky.h"
 #include "solver.h"
 
 namespace kovra {
@@ -31,15 +34,88 @@ double sweep(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
   return largest;
 }
 
+// The iterates an extrapolation combines: the last kDepth + 1 of the sweeps
+// over the non-zero coefficients.
+constexpr int kDepth = 5;
+
+// The model's objective: half its weighted squared residual plus the
+// penalties of the listed coefficients (the others do not move).
+double objective(const GaussianModel& model,
+                 const std::vector<CoefPenalty>& penalty,
+                 const std::vector<int>& cols) {
+  double s = 0.5 * model.residual_squares();
+  for (int j : cols) s += penalty[j].value(model.beta()[j]);
+  return s;
+}
+
+// Anderson extrapolation of the last sweeps over `cols`: the affine
+// combination of the iterates whose differences are smallest, kept only if
+// it lowers the objective. On strongly correlated columns each sweep of
+// coordinate descent gains a small, steady fraction along a few slow
+// directions; the combination cancels most of them at once. `history`
+// holds the iterates (the current one last) and is emptied.
+void extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
+                 const std::vector<int>& cols,
+                 std::vector<std::vector<double>>& history) {
+  const std::vector<std::vector<double>> iterates = std::move(history);
+  history.clear();
+  const int k = static_cast<int>(cols.size());
+  const int d = static_cast<int>(iterates.size()) - 1;
+  // U'U for the differences U_a = x_{a+1} - x_a.
+  std::vector<double> uu(static_cast<std::size_t>(d) * d, 0.0);
+  double trace = 0.0;
+  for (int a = 0; a < d; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      double s = 0.0;
+      for (int i = 0; i < k; ++i) {
+        s += (iterates[a + 1][i] - iterates[a][i]) *
+             (iterates[b + 1][i] - iterates[b][i]);
+      }
+      uu[static_cast<std::size_t>(a) * d + b] = s;
+      uu[static_cast<std::size_t>(b) * d + a] = s;
+    }
+    trace += uu[static_cast<std::size_t>(a) * d + a];
+  }
+  if (!(trace > 0.0) || !std::isfinite(trace)) return;
+  // A small ridge keeps the solve defined when the sweeps repeat a
+  // direction.
+  for (int a = 0; a < d; ++a) {
+    uu[static_cast<std::size_t>(a) * d + a] += 1e-10 * trace;
+  }
+  std::vector<double> z(d, 1.0);
+  cholesky(uu, d);
+  cholesky_solve(uu, d, z.data());
+  double total = 0.0;
+  for (double v : z) total += v;
+  if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return;
+  std::vector<double> next(k, 0.0);
+  for (int a = 0; a < d; ++a) {
+    const double c = z[a] / total;
+    for (int i = 0; i < k; ++i) next[i] += c * iterates[a + 1][i];
+  }
+  for (int i = 0; i < k; ++i) {
+    const CoefPenalty& p = penalty[cols[i]];
+    next[i] = std::min(std::max(next[i], p.lower), p.upper);
+    if (!std::isfinite(next[i])) return;
+  }
+  const double before = objective(model, penalty, cols);
+  for (int i = 0; i < k; ++i) model.move_to(cols[i], next[i]);
+  if (objective(model, penalty, cols) < before) return;
+  const std::vector<double>& now = iterates.back();
+  for (int i = 0; i < k; ++i) model.move_to(cols[i], now[i]);
+}
+
 }  // namespace
 
 InnerOutcome coordinate_descent(GaussianModel& model,
                                 const std::vector<CoefPenalty>& penalty,
                                 const std::vector<int>& set, double tol,
-                                long long max_sweeps, const StopCheck& stop) {
+                                long long max_sweeps, const StopCheck& stop,
+                                bool extrapolated) {
   InnerOutcome out;
   std::vector<int> active;
   active.reserve(set.size());
+  std::vector<std::vector<double>> history;
   while (out.sweeps < max_sweeps) {
     const double change = sweep(model, penalty, set);
     ++out.sweeps;
@@ -55,6 +131,7 @@ InnerOutcome coordinate_descent(GaussianModel& model,
     for (int j : set) {
       if (model.beta()[j] != 0.0) active.push_back(j);
     }
+    history.clear();
     while (out.sweeps < max_sweeps) {
       const double inner = sweep(model, penalty, active);
       ++out.sweeps;
@@ -63,6 +140,14 @@ InnerOutcome coordinate_descent(GaussianModel& model,
         return out;
       }
       if (inner < tol) break;
+      if (!extrapolated) continue;
+      history.emplace_back(active.size());
+      for (std::size_t a = 0; a < active.size(); ++a) {
+        history.back()[a] = model.beta()[active[a]];
+      }
+      if (static_cast<int>(history.size()) > kDepth) {
+        extrapolate(model, penalty, active, history);
+      }
     }
   }
   return out;

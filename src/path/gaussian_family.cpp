@@ -134,7 +134,8 @@ InnerOutcome GaussianFamily::solve(const std::vector<CoefPenalty>& penalty,
   const InnerOutcome o =
       algorithm_ == Algorithm::fista
           ? fista(*model_, penalty, set, tol, round, stop)
-          : coordinate_descent(*model_, penalty, set, tol, round, stop);
+          : coordinate_descent(*model_, penalty, set, tol, round, stop,
+                               true);
   sweeps_ += std::max<long long>(o.sweeps, 1);
   // Sweeps that never settle on data whose products overflow leave nothing
   // to improve: the gap says how far the penalty got.

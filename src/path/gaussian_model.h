@@ -63,6 +63,11 @@ class GaussianModel {
   virtual double gradient(int j) const = 0;
   // b_j += delta.
   virtual void move(int j, double delta) = 0;
+  // b_j = value exactly (move() adds a difference, which may round).
+  void move_to(int j, double value) {
+    move(j, value - beta_[j]);
+    beta_[j] = value;
+  }
   // g for every column into g (size m).
   virtual void all_gradients(double* g) const = 0;
   // sum_i w_i r_i^2 and sum_i w_i r_i y~_i.
@@ -137,11 +142,6 @@ class NaiveModel : public GaussianModel {
   // The residual is then not y~ - X~ beta for the y~ given, so refresh()
   // and the least-squares certificate do not apply to such a model.
   void assume_beta(const std::vector<double>& beta) { beta_ = beta; }
-  // b_j = value exactly (move() adds a difference, which may round).
-  void move_to(int j, double value) {
-    move(j, value - beta_[j]);
-    beta_[j] = value;
-  }
 
  private:
   // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.

@@ -27,11 +27,15 @@ struct InnerOutcome {
 
 // Cyclic coordinate descent. After each sweep over the whole set it sweeps
 // the non-zero coefficients alone until they settle, as glmnet does: most
-// of the work is there, and zeros rarely move.
+// of the work is there, and zeros rarely move. `extrapolated` adds, after
+// every few of those sweeps, an Anderson extrapolation of the last ones,
+// kept when it lowers the objective (it costs a move of each non-zero
+// coefficient and two passes over the residual).
 InnerOutcome coordinate_descent(GaussianModel& model,
                                 const std::vector<CoefPenalty>& penalty,
                                 const std::vector<int>& set, double tol,
-                                long long max_sweeps, const StopCheck& stop);
+                                long long max_sweeps, const StopCheck& stop,
+                                bool extrapolated = false);
 
 // FISTA with a step from the set's own largest curvature (power iteration)
 // and adaptive restart (the momentum is dropped whenever it points uphill).

@@ -1,0 +1,115 @@
+// test_extrapolated_descent.cpp: coordinate descent with Anderson
+// extrapolation (solver.h) against plain coordinate descent run to the end,
+// on nearly collinear columns where plain sweeps crawl: the same minimiser,
+// within the limits, in fewer sweeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "dense_design.h"
+#include "gaussian_model.h"
+#include "solver.h"
+#include "test_path_support.h"
+
+namespace {
+
+namespace kp = kovra::path;
+using kovra_path_test::Stream;
+
+struct Problem {
+  Problem(int n_, int p_, double shared, unsigned long long seed)
+      : n(n_), p(p_), x(static_cast<std::size_t>(n_) * p_), y(n_),
+        design(x.data(), n_, p_) {
+    Stream s(seed);
+    for (int i = 0; i < n; ++i) {
+      const double common = s.normal();
+      for (int j = 0; j < p; ++j) {
+        x[static_cast<std::size_t>(j) * n + i] =
+            shared * common + std::sqrt(1.0 - shared * shared) * s.normal();
+      }
+      y[i] = 2.0 * common + 0.5 * s.normal();
+    }
+    st.x = &design;
+    st.w.assign(n, 1.0 / n);
+    st.uniform = true;
+    for (int j = 0; j < p; ++j) {
+      st.cols.push_back(j);
+      st.mean.push_back(design.dot(j, st.w.data()));
+      st.centre.push_back(0.0);
+      st.scale.push_back(1.0);
+      st.curvature.push_back(design.weighted_squares(j, st.w.data()));
+      set.push_back(j);
+    }
+  }
+  std::vector<kp::CoefPenalty> penalties(double lambda, double upper) const {
+    std::vector<kp::CoefPenalty> pen(p);
+    for (kp::CoefPenalty& c : pen) {
+      c.a = lambda;
+      c.k = 0.0;
+      c.lower = -upper;
+      c.upper = upper;
+    }
+    return pen;
+  }
+  double objective(const kp::GaussianModel& m,
+                   const std::vector<kp::CoefPenalty>& pen) const {
+    double s = 0.5 * m.residual_squares();
+    for (int j = 0; j < p; ++j) s += pen[j].value(m.beta()[j]);
+    return s;
+  }
+  int n, p;
+  std::vector<double> x, y;
+  kp::DenseDesign design;
+  kp::Standardized st;
+  std::vector<int> set;
+};
+
+TEST(ExtrapolatedDescent, ReachesPlainDescentsMinimiserInFewerSweeps) {
+  const kovra::StopCheck never;
+  // Nearly collinear columns, with and without limits that bind.
+  struct Row {
+    const char* name;
+    double upper;
+  } rows[] = {{"no limits", kovra_path_test::kInf}, {"binding limits", 0.3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Problem pr(400, 30, 0.97, 17);
+    const std::vector<kp::CoefPenalty> pen = pr.penalties(0.002, row.upper);
+    kp::NaiveModel plain(&pr.st, pr.y), extrapolated(&pr.st, pr.y);
+    const kp::InnerOutcome a = kp::coordinate_descent(
+        plain, pen, pr.set, 1e-26, 200000, never, false);
+    const kp::InnerOutcome b = kp::coordinate_descent(
+        extrapolated, pen, pr.set, 1e-26, 200000, never, true);
+    ASSERT_TRUE(a.converged);
+    ASSERT_TRUE(b.converged);
+    EXPECT_LT(b.sweeps, a.sweeps / 2);
+    const double fa = pr.objective(plain, pen);
+    const double fb = pr.objective(extrapolated, pen);
+    EXPECT_LE(fb, fa + 1e-13 * std::fabs(fa));
+    for (int j = 0; j < pr.p; ++j) {
+      EXPECT_NEAR(extrapolated.beta()[j], plain.beta()[j], 1e-6);
+      EXPECT_LE(std::fabs(extrapolated.beta()[j]), row.upper);
+    }
+  }
+}
+
+// The extrapolation is only kept where it lowers the objective: sweep by
+// sweep, the extrapolated run never ends a round above where it began.
+TEST(ExtrapolatedDescent, NoRoundRaisesTheObjective) {
+  const kovra::StopCheck never;
+  const Problem pr(200, 40, 0.99, 5);
+  const std::vector<kp::CoefPenalty> pen = pr.penalties(0.001, 1.0);
+  kp::NaiveModel m(&pr.st, pr.y);
+  double before = pr.objective(m, pen);
+  for (int round = 0; round < 40; ++round) {
+    kp::coordinate_descent(m, pen, pr.set, 0.0, 7, never, true);
+    const double after = pr.objective(m, pen);
+    EXPECT_LE(after, before + 1e-14 * std::fabs(before)) << "round " << round;
+    before = after;
+  }
+}
+
+}  // namespace
