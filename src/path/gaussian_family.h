@@ -64,6 +64,7 @@ class GaussianFamily : public PathFamily {
               double lambda) override;
   double start_tolerance(double thresh,
                          double previous_objective) const override;
+  bool tolerance_bounds_steps() const override { return true; }
 
   GapReport gap(double lambda, const std::vector<CoefPenalty>& penalty,
                 const std::vector<double>& g,

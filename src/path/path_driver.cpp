@@ -41,11 +41,25 @@ namespace path {
 namespace {
 
 // Rounds at the tightest tolerance, while they keep lowering the
-// objective, before a penalty is given up.
+// objective or the gap, before a penalty is given up.
 constexpr int kRoundsAtFloor = 50;
 
 bool certifies(const GapReport& gap, double thresh) {
   return gap.relative <= thresh && std::isfinite(gap.primal);
+}
+
+// How much tighter the inner solver's next tolerance is than its last:
+// tenfold, or, for a family whose tolerance bounds its solver's own steps
+// (H_jj * change^2) while the gap is still far above thresh, ten
+// thousandfold. The gap falls about as the optimality conditions left, and
+// those steps about as their square, so a gap a hundred times too wide
+// asks for steps ten thousand times smaller; the tenfold step spent a
+// check of the working set on every sweep once the sweeps came that cheap
+// (a sparse least-squares path near its end: one sweep, one check). Near
+// thresh the steps stay tenfold, so that the rounds are not spent below
+// what the arithmetic resolves before the gap is reached.
+double tightening(const GapReport& gap, double thresh, bool aimed) {
+  return aimed && gap.relative > 100.0 * thresh ? 1e-4 : 0.1;
 }
 
 }  // namespace
@@ -161,6 +175,7 @@ PathResult drive_path(const PathProblem& problem,
     bool interrupted = false;
     int rounds_at_floor = 0;
     double floor_objective = INFINITY;
+    double floor_gap = INFINITY;
     // At the top of a generated sequence the solution is the null model
     // already; only its certificate is needed.
     if (generated && step == 0) {
@@ -171,18 +186,21 @@ PathResult drive_path(const PathProblem& problem,
     // The steps were too coarse for the gap asked: tighten, and give the
     // family its chance to accelerate. Below what the arithmetic can
     // resolve the tolerance stays, and the rounds go on only while they
-    // still lower the objective.
+    // still lower the objective or the gap.
     auto tighten = [&]() {
       // (Written so that a NaN or a vanished objective also ends it.)
       if (!(gap.primal > 0.0) || !std::isfinite(gap.primal)) return false;
       if (tol >= 1e-20 * gap.primal && tol > 1e-300) {
-        tol *= 0.1;
+        tol *= tightening(gap, settings.thresh,
+                          family.tolerance_bounds_steps());
       } else {
-        if (!(gap.primal < floor_objective) ||
+        // Either may stall in rounding while the other still moves.
+        if (!(gap.primal < floor_objective || gap.relative < floor_gap) ||
             ++rounds_at_floor > kRoundsAtFloor) {
           return false;
         }
-        floor_objective = gap.primal;
+        floor_objective = std::min(floor_objective, gap.primal);
+        floor_gap = std::min(floor_gap, gap.relative);
       }
       family.accelerate(penalty, set);
       return true;

@@ -92,6 +92,11 @@ class PathFamily {
   // The first tolerance of the inner solver at a new penalty.
   virtual double start_tolerance(double thresh,
                                  double previous_objective) const = 0;
+  // Whether that tolerance bounds the inner solver's own steps (their
+  // H_jj * change^2), so that the driver may aim its next tolerance at the
+  // gap still to go; otherwise (a tolerance handed on to the quadratic
+  // models of Newton steps) it is tightened tenfold at a time.
+  virtual bool tolerance_bounds_steps() const { return false; }
 
   // The duality gap at the current point, with g the gradients there
   // (fresh at least on `only` when given: the gap of the problem
