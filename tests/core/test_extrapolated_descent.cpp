@@ -32,17 +32,8 @@ struct Problem {
       }
       y[i] = 2.0 * common + 0.5 * s.normal();
     }
-    st.x = &design;
-    st.w.assign(n, 1.0 / n);
-    st.uniform = true;
-    for (int j = 0; j < p; ++j) {
-      st.cols.push_back(j);
-      st.mean.push_back(design.dot(j, st.w.data()));
-      st.centre.push_back(0.0);
-      st.scale.push_back(1.0);
-      st.curvature.push_back(design.weighted_squares(j, st.w.data()));
-      set.push_back(j);
-    }
+    kovra_path_test::raw_columns(design, st);
+    for (int j = 0; j < p; ++j) set.push_back(j);
   }
   std::vector<kp::CoefPenalty> penalties(double lambda, double upper) const {
     std::vector<kp::CoefPenalty> pen(p);

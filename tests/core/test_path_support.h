@@ -31,6 +31,7 @@
 
 #include "dense_design.h"
 #include "fit_path.h"
+#include "gaussian_model.h"
 #include "sparse_design.h"
 
 namespace kovra_path_test {
@@ -179,6 +180,23 @@ class Reference {
   long double ridge_scale_ = 1.0L;   // s_y
   std::vector<Column> col_;
 };
+
+// `st` over every column of `design` as it stands (centre 0, scale 1),
+// with equal row weights: for tests of the solvers on columns chosen
+// directly.
+inline void raw_columns(const kovra::path::DenseDesign& design,
+                        kovra::path::Standardized& st) {
+  const int n = design.n();
+  st.x = &design;
+  st.w.assign(n, 1.0 / n);
+  for (int j = 0; j < design.p(); ++j) {
+    st.cols.push_back(j);
+    st.mean.push_back(design.dot(j, st.w.data()));
+    st.centre.push_back(0.0);
+    st.scale.push_back(1.0);
+    st.curvature.push_back(design.weighted_squares(j, st.w.data()));
+  }
+}
 
 }  // namespace kovra_path_test
 

@@ -46,16 +46,7 @@ struct Fixture {
         x(correlated_columns(n_, p_, shared, seed)),
         design(x.data(), n_, p_) {
     Stream s(seed + 1);
-    kp::Standardized& st = prep.std;
-    st.x = &design;
-    st.w.assign(n, 1.0 / n);
-    for (int j = 0; j < p; ++j) {
-      st.cols.push_back(j);
-      st.mean.push_back(design.dot(j, st.w.data()));
-      st.centre.push_back(0.0);
-      st.scale.push_back(1.0);
-      st.curvature.push_back(design.weighted_squares(j, st.w.data()));
-    }
+    kovra_path_test::raw_columns(design, prep.std);
     prep.pf.assign(p, 1.0);
     prep.lower.assign(p, -kovra_path_test::kInf);
     prep.upper.assign(p, kovra_path_test::kInf);
