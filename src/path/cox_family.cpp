@@ -483,7 +483,7 @@ long long newton_step(CoxState& s, const std::vector<int>& set,
     }
     s.compute_eta();
     const double after = s.loss_value + s.penalty_value(full);
-    if (after <= before + 1e-15 * std::fabs(before)) break;
+    if (after <= before + step_slack(before, tol)) break;
     t *= 0.5;
     if (halving == 29) {
       for (int a = 0; a < k; ++a) s.b[set[a]] = start[a];

@@ -349,7 +349,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
     s.beta0 = beta0_old + t * delta0;
     s.compute_eta();
     const double after = s.loss() + s.penalty_value(full);
-    if (after <= before + 1e-15 * std::fabs(before)) break;
+    if (after <= before + step_slack(before, tol)) break;
     t *= 0.5;
     if (halving == 29) {
       for (int a = 0; a < k; ++a) s.b[set[a]] = start[a];

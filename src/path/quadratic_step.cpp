@@ -106,10 +106,15 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
     if (eager && !polished) chunk = std::min(chunk, kSweepsAfterPolish);
     if (chunk <= 0) break;
     const double inner_tol = q.tol * kInnerTightening / total;
+    // Coordinate descent extrapolates its sweeps (solver.h): late in a
+    // path the models hold hundreds of correlated columns, where plain
+    // sweeps leave each model after a few steps and the Newton steps then
+    // converge only linearly.
     const InnerOutcome o =
         q.algorithm == Algorithm::fista
             ? fista(model, pen, all, inner_tol, chunk, stop)
-            : coordinate_descent(model, pen, all, inner_tol, chunk, stop);
+            : coordinate_descent(model, pen, all, inner_tol, chunk, stop,
+                                 true);
     sweeps += o.sweeps;
     if (o.stopped) {
       out.sweeps = -1;

@@ -65,6 +65,20 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
                                         const StopCheck& stop,
                                         long long* stalled);
 
+// How far a step towards a model's solution may raise the true objective
+// (`before`, at the start) and still be taken: its rounding. The objective
+// is a sum over every row, whose last digits move with the order of the
+// additions; a step refused for that noise leaves the point where it is,
+// and the gap stalls there with the objective flat (seen on 50000 rows).
+// Up to 1e-12 of the objective, but never beyond a tenth of `tol`, the
+// step's tolerance on the loss's scale, so that a tight thresh keeps
+// 1e-15.
+inline double step_slack(double before, double tol) {
+  const double scale = before < 0.0 ? -before : before;
+  const double slack = 1e-12 * scale < 0.1 * tol ? 1e-12 * scale : 0.1 * tol;
+  return slack > 1e-15 * scale ? slack : 1e-15 * scale;
+}
+
 }  // namespace path
 }  // namespace kovra
 
