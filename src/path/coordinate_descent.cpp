@@ -54,7 +54,7 @@ double objective(const GaussianModel& model,
 // coordinate descent gains a small, steady fraction along a few slow
 // directions; the combination cancels most of them at once. `history`
 // holds the iterates (the current one last) and is emptied.
-void extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
+bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
                  const std::vector<int>& cols,
                  std::vector<std::vector<double>>& history) {
   const std::vector<std::vector<double>> iterates = std::move(history);
@@ -76,7 +76,7 @@ void extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
     }
     trace += uu[static_cast<std::size_t>(a) * d + a];
   }
-  if (!(trace > 0.0) || !std::isfinite(trace)) return;
+  if (!(trace > 0.0) || !std::isfinite(trace)) return false;
   // A small ridge keeps the solve defined when the sweeps repeat a
   // direction.
   for (int a = 0; a < d; ++a) {
@@ -87,7 +87,7 @@ void extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
   cholesky_solve(uu, d, z.data());
   double total = 0.0;
   for (double v : z) total += v;
-  if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return;
+  if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return false;
   std::vector<double> next(k, 0.0);
   for (int a = 0; a < d; ++a) {
     const double c = z[a] / total;
@@ -96,22 +96,73 @@ void extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
   for (int i = 0; i < k; ++i) {
     const CoefPenalty& p = penalty[cols[i]];
     next[i] = std::min(std::max(next[i], p.lower), p.upper);
-    if (!std::isfinite(next[i])) return;
+    if (!std::isfinite(next[i])) return false;
   }
   const double before = objective(model, penalty, cols);
   for (int i = 0; i < k; ++i) model.move_to(cols[i], next[i]);
-  if (objective(model, penalty, cols) < before) return;
+  if (objective(model, penalty, cols) < before) return true;
   const std::vector<double>& now = iterates.back();
   for (int i = 0; i < k; ++i) model.move_to(cols[i], now[i]);
+  return false;
 }
 
 }  // namespace
+
+void ResidualTrail::record(const GaussianModel& model) {
+  std::vector<double>& slot = kept_[count_ % kKept];
+  slot.resize(model.standardized().w.size());
+  if (!model.residual(slot.data())) return;
+  ++count_;
+}
+
+bool ResidualTrail::extrapolate(std::vector<double>& out) const {
+  const int d = std::min(count_, kKept) - 1;
+  if (d < 2) return false;
+  // The kept residuals in order, oldest first.
+  const double* r[kKept];
+  for (int a = 0; a <= d; ++a) {
+    r[a] = kept_[(count_ - 1 - d + a) % kKept].data();
+  }
+  const std::size_t n = kept_[(count_ - 1) % kKept].size();
+  std::vector<double> uu(static_cast<std::size_t>(d) * d, 0.0);
+  double trace = 0.0;
+  for (int a = 0; a < d; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        s += (r[a + 1][i] - r[a][i]) * (r[b + 1][i] - r[b][i]);
+      }
+      uu[static_cast<std::size_t>(a) * d + b] = s;
+      uu[static_cast<std::size_t>(b) * d + a] = s;
+    }
+    trace += uu[static_cast<std::size_t>(a) * d + a];
+  }
+  if (!(trace > 0.0) || !std::isfinite(trace)) return false;
+  for (int a = 0; a < d; ++a) {
+    uu[static_cast<std::size_t>(a) * d + a] += 1e-10 * trace;
+  }
+  std::vector<double> z(d, 1.0);
+  cholesky(uu, d);
+  cholesky_solve(uu, d, z.data());
+  double total = 0.0;
+  for (double v : z) total += v;
+  if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return false;
+  out.assign(n, 0.0);
+  for (int a = 0; a < d; ++a) {
+    const double c = z[a] / total;
+    for (std::size_t i = 0; i < n; ++i) out[i] += c * r[a + 1][i];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(out[i])) return false;
+  }
+  return true;
+}
 
 InnerOutcome coordinate_descent(GaussianModel& model,
                                 const std::vector<CoefPenalty>& penalty,
                                 const std::vector<int>& set, double tol,
                                 long long max_sweeps, const StopCheck& stop,
-                                bool extrapolated) {
+                                bool extrapolated, ResidualTrail* trail) {
   InnerOutcome out;
   std::vector<int> active;
   active.reserve(set.size());
@@ -122,6 +173,23 @@ InnerOutcome coordinate_descent(GaussianModel& model,
     if (stop()) {
       out.stopped = true;
       return out;
+    }
+    if (trail != nullptr) {
+      // A sweep over the whole set repeats the sweeps over the non-zero
+      // coefficients when no zero moved: the trail goes on unless the
+      // support changed.
+      bool same = true;
+      std::size_t a = 0;
+      for (int j : set) {
+        if (model.beta()[j] == 0.0) continue;
+        if (a >= active.size() || active[a] != j) {
+          same = false;
+          break;
+        }
+        ++a;
+      }
+      if (!same || a != active.size()) trail->clear();
+      trail->record(model);
     }
     if (change < tol) {
       out.converged = true;
@@ -139,14 +207,17 @@ InnerOutcome coordinate_descent(GaussianModel& model,
         out.stopped = true;
         return out;
       }
+      if (trail != nullptr) trail->record(model);
       if (inner < tol) break;
       if (!extrapolated) continue;
       history.emplace_back(active.size());
       for (std::size_t a = 0; a < active.size(); ++a) {
         history.back()[a] = model.beta()[active[a]];
       }
-      if (static_cast<int>(history.size()) > kDepth) {
-        extrapolate(model, penalty, active, history);
+      if (static_cast<int>(history.size()) > kDepth &&
+          extrapolate(model, penalty, active, history) && trail != nullptr) {
+        trail->clear();
+        trail->record(model);
       }
     }
   }

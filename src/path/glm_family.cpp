@@ -254,14 +254,17 @@ struct GlmState {
 
   // g_j = x~_j' W (y - mu) for the listed columns.
   double gradient(int j) const {
+    return column_product(j, resid.data(), resid_total);
+  }
+
+  // x~_j' v for an n-vector v summing to `total`.
+  double column_product(int j, const double* v, double total) const {
     const Standardized& st = prep->std;
     const int col = st.cols[j];
     if (centres_by_rows(st, j)) {
-      return st.x->centred_dot(col, st.centre[j], nullptr, resid.data()) /
-             st.scale[j];
+      return st.x->centred_dot(col, st.centre[j], nullptr, v) / st.scale[j];
     }
-    return (st.x->dot(col, resid.data()) - st.centre[j] * resid_total) /
-           st.scale[j];
+    return (st.x->dot(col, v) - st.centre[j] * total) / st.scale[j];
   }
 };
 
@@ -270,11 +273,14 @@ struct GlmGap {
   double relative = std::numeric_limits<double>::infinity();
 };
 
-GlmGap glm_gap(const GlmState& s,
-                         const std::vector<CoefPenalty>& pen,
-                         const std::vector<double>& g,
-                         const std::vector<int>& only,
-                         const std::vector<char>& unpenalised) {
+// The duality gap at the current point for the dual point rho, scaled
+// into feasibility: rho_i = w_i e_i with e an n-vector in place of y - mu
+// (the current residual when null, or the one a quadratic model
+// predicts), and g its gradients x~_j' rho, fresh on `only`.
+GlmGap glm_gap(const GlmState& s, const std::vector<CoefPenalty>& pen,
+               const std::vector<double>& g, const std::vector<int>& only,
+               const std::vector<char>& unpenalised, const double* rho,
+               const double* excess) {
   GlmGap out;
   out.primal = s.loss() + s.penalty_value(pen);
   double c = 1.0;
@@ -286,9 +292,9 @@ GlmGap glm_gap(const GlmState& s,
   for (int i = 0; i < s.n; ++i) {
     if (w[i] == 0.0) continue;
     const double y = s.problem->y[i];
-    const double q = y - c * (y - s.mu[i]);
+    const double q = y - c * (excess ? excess[i] : y - s.mu[i]);
     dual -= w[i] * (s.glm->conjugate(q) - s.glm->conjugate(y));
-    dual -= c * (s.resid[i]) * s.offset(i);
+    dual -= c * rho[i] * s.offset(i);
   }
   for (int j : only) {
     if (!unpenalised[j]) dual -= pen[j].conjugate(c * g[j]);
@@ -301,6 +307,75 @@ GlmGap glm_gap(const GlmState& s,
   return out;
 }
 
+// The residual a quadratic model predicts for the point its solution
+// stands for: a dual point whose optimality conditions on the working set
+// are the model's, met as tightly as the model was solved. The residual at
+// the point itself meets them only as well as the last step was taken.
+// Any feasible dual point bounds the optimum, so the gap takes the best of
+// the current residual, the model's and the model's extrapolated from its
+// last sweeps (which lands closer on some models and farther on others).
+struct ModelDual {
+  std::vector<double> excess;  // e: the predicted y - mu
+  std::vector<double> rho;     // w o e
+  std::vector<double> g;       // x~_j' rho, fresh where `fresh`
+  std::vector<char> fresh;
+  double total = 0.0;          // sum_i rho_i
+};
+
+struct ModelDuals {
+  double lambda = 0.0;
+  std::vector<ModelDual> kept;
+  // The one whose gap on the working set was the smallest, the only one
+  // taken to every column: -1 before that gap, kNone when none beat the
+  // current residual there.
+  static constexpr int kNone = -2;
+  int preferred = -1;
+};
+
+// e = A''(eta) o r for the model's residual r, with the intercept's
+// condition sum_i rho_i = 0 met again after the rounding of the model's
+// sweeps (moved along the weights, as the model's own shift would).
+// False when it is not finite.
+bool make_model_dual(const GlmState& s, const std::vector<double>& residual,
+                     const std::vector<double>& variance, ModelDual* dual) {
+  const int n = s.n;
+  const std::vector<double>& w = s.prep->std.w;
+  dual->excess.resize(n);
+  dual->rho.resize(n);
+  double total = 0.0, weight = 0.0;
+  for (int i = 0; i < n; ++i) {
+    dual->excess[i] = variance[i] * residual[i];
+    total += w[i] * dual->excess[i];
+    weight += w[i] * variance[i];
+  }
+  if (s.problem->intercept && weight > 0.0) {
+    const double along = total / weight;
+    for (int i = 0; i < n; ++i) dual->excess[i] -= along * variance[i];
+  }
+  total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    dual->rho[i] = w[i] * dual->excess[i];
+    total += dual->rho[i];
+    if (!std::isfinite(dual->rho[i])) return false;
+  }
+  dual->total = total;
+  dual->g.assign(s.m, 0.0);
+  dual->fresh.assign(s.m, 0);
+  return true;
+}
+
+void keep_model_duals(const GlmState& s, const QuadraticSolution& step,
+                      const std::vector<double>& variance, double lambda,
+                      ModelDuals* duals) {
+  duals->lambda = lambda;
+  duals->preferred = -1;
+  for (const std::vector<double>* r : {&step.residual, &step.extrapolated}) {
+    if (r->empty()) continue;
+    ModelDual d;
+    if (make_model_dual(s, *r, variance, &d)) duals->kept.push_back(std::move(d));
+  }
+}
+
 // One proximal Newton step on the working set: solves the quadratic model
 // (quadratic_step.h), with weights v = w A''(eta) and working residual
 // (y - mu) / A''(eta), to `tol` by the algorithm asked, and moves
@@ -310,7 +385,8 @@ GlmGap glm_gap(const GlmState& s,
 long long newton_step(GlmState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
-                      Algorithm algorithm, long long* stalled) {
+                      Algorithm algorithm, long long* stalled,
+                      ModelDuals* dual = nullptr) {
   const Prepared& prep = *s.prep;
   const Standardized& st = prep.std;
   const int n = s.n;
@@ -331,9 +407,19 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   q.tol = tol;
   q.budget = budget;
   q.algorithm = algorithm;
+  q.keep_residual = dual != nullptr;
+  std::vector<double> variance;
+  if (dual != nullptr) {
+    dual->kept.clear();
+    variance.resize(n);
+    for (int i = 0; i < n; ++i) {
+      variance[i] = s.glm->working_variance(s.mu[i]);
+    }
+  }
   const QuadraticSolution step =
       solve_quadratic_model(prep, std::move(q), stop, stalled);
   if (!step.formed || step.sweeps < 0) return step.sweeps;
+  if (dual != nullptr) keep_model_duals(s, step, variance, lambda, dual);
   const std::vector<double>& start = step.start;
   const std::vector<double>& next = step.next;
   const double delta0 = step.shift;
@@ -440,7 +526,7 @@ class GlmFamily : public PathFamily {
     InnerOutcome o;
     const long long spent =
         newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop,
-                    algorithm_, &stalled_sweeps_);
+                    algorithm_, &stalled_sweeps_, &model_duals_);
     if (spent < 0) {
       o.stopped = true;
       return o;
@@ -463,21 +549,48 @@ class GlmFamily : public PathFamily {
 
   double start_tolerance(double thresh,
                          double /*previous_objective*/) const override {
+    thresh_ = thresh;
     return std::max(0.1 * thresh * (s_.loss() + 1e-300), 1e-300);
   }
 
-  GapReport gap(double /*lambda*/, const std::vector<CoefPenalty>& penalty,
+  GapReport gap(double lambda, const std::vector<CoefPenalty>& penalty,
                 const std::vector<double>& g,
                 const std::vector<int>* only) override {
-    GlmGap lg;
-    if (only != nullptr) {
-      lg = glm_gap(s_, penalty, g, *only, exact_);
-    } else {
-      if (static_cast<int>(all_.size()) != s_.m) {
-        all_.resize(s_.m);
-        for (int j = 0; j < s_.m; ++j) all_[j] = j;
+    if (only == nullptr && static_cast<int>(all_.size()) != s_.m) {
+      all_.resize(s_.m);
+      for (int j = 0; j < s_.m; ++j) all_[j] = j;
+    }
+    const std::vector<int>& cols = only != nullptr ? *only : all_;
+    GlmGap lg = glm_gap(s_, penalty, g, cols, exact_, s_.resid.data(),
+                        nullptr);
+    if (lg.relative > thresh_ && model_duals_usable(lambda)) {
+      std::vector<ModelDual>& kept = model_duals_.kept;
+      const bool restricted = only != nullptr;
+      int best = -1;
+      for (int k = 0; k < static_cast<int>(kept.size()); ++k) {
+        if (!restricted && model_duals_.preferred != -1 &&
+            k != model_duals_.preferred) {
+          continue;
+        }
+        ModelDual& d = kept[k];
+        const std::vector<int>& needed =
+            restricted ? cols : columns_to_bound(d, penalty, g);
+        for (int j : needed) {
+          if (!d.fresh[j]) {
+            d.g[j] = s_.column_product(j, d.rho.data(), d.total);
+            d.fresh[j] = 1;
+          }
+        }
+        const GlmGap predicted = glm_gap(s_, penalty, d.g, needed, exact_,
+                                         d.rho.data(), d.excess.data());
+        if (predicted.relative < lg.relative) {
+          lg = predicted;
+          best = k;
+        }
       }
-      lg = glm_gap(s_, penalty, g, all_, exact_);
+      if (restricted) {
+        model_duals_.preferred = best >= 0 ? best : ModelDuals::kNone;
+      }
     }
     GapReport report;
     report.primal = lg.primal;
@@ -519,6 +632,60 @@ class GlmFamily : public PathFamily {
     for (int j : free_columns) exact_[j] = 1;
   }
 
+  // The columns whose gradient at the model's dual point d the gap over
+  // every column must compute: those computed already, and those that may
+  // break their condition there. |x~_j' rho~| <= |g_j| + |x~_j| |rho~ - rho|
+  // with g the gradients at the current residual rho, fresh on every
+  // column; a column below its l1 weight by that bound adds nothing to the
+  // dual and does not bound its scale, so it is left out (on wide data the
+  // columns outside the working set are nearly all of them).
+  const std::vector<int>& columns_to_bound(const ModelDual& d,
+                                           const std::vector<CoefPenalty>& pen,
+                                           const std::vector<double>& g) {
+    if (static_cast<int>(column_norms_.size()) != s_.m) {
+      const Standardized& st = prep_->std;
+      const std::vector<double> uniform(s_.n, 1.0 / s_.n);
+      column_norms_.resize(s_.m);
+      for (int j = 0; j < s_.m; ++j) {
+        const double squares =
+            s_.n * st.x->centred_squares(st.cols[j], st.centre[j],
+                                         uniform.data());
+        column_norms_[j] = std::sqrt(std::max(squares, 0.0)) / st.scale[j];
+      }
+    }
+    double moved = 0.0;
+    for (int i = 0; i < s_.n; ++i) {
+      const double e = d.rho[i] - s_.resid[i];
+      moved += e * e;
+    }
+    // Rounding in the products and the norms, generously.
+    moved = std::sqrt(moved) * (1.0 + 1e-6);
+    bounded_.clear();
+    for (int j = 0; j < s_.m; ++j) {
+      const double bound =
+          std::fabs(g[j]) * (1.0 + 1e-12) + column_norms_[j] * moved;
+      if (d.fresh[j] || !(bound < pen[j].a) || !std::isfinite(bound)) {
+        bounded_.push_back(j);
+      }
+    }
+    return bounded_;
+  }
+
+  // Whether the last quadratic model's predicted residual may serve as a
+  // dual point at `lambda`: it was made at this penalty, and no column is
+  // solved exactly (the dual point must then be orthogonal to those
+  // columns to the last bit, which only the current residual is, after
+  // settle()).
+  bool model_duals_usable(double lambda) const {
+    if (model_duals_.kept.empty() || model_duals_.lambda != lambda) {
+      return false;
+    }
+    for (char e : exact_) {
+      if (e) return false;
+    }
+    return true;
+  }
+
   // The loss is measured from the saturated model's already.
   double deviance() const { return 2.0 * prep_->weight_total * s_.loss(); }
 
@@ -534,6 +701,14 @@ class GlmFamily : public PathFamily {
   // Sweeps spent on quadratic models left unsolved since one was last
   // solved by sweeps alone (newton_step()).
   long long stalled_sweeps_ = 0;
+  ModelDuals model_duals_;
+  // Each column's Euclidean norm |x~_j| (made when first needed), and the
+  // columns columns_to_bound() returns.
+  std::vector<double> column_norms_;
+  std::vector<int> bounded_;
+  // The thresh of the path (start_tolerance() is told it at each penalty):
+  // a gap already within it needs no second dual point.
+  mutable double thresh_ = 0.0;
 };
 
 }  // namespace

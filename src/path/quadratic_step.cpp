@@ -101,6 +101,8 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
                      newton_affordable(newton_cost(model, false, n),
                                        all.size(), *stalled, n);
   bool polished = false;
+  ResidualTrail trail;
+  ResidualTrail* kept = q.keep_residual ? &trail : nullptr;
   for (;;) {
     long long chunk = std::min<long long>(budget - sweeps, 50);
     if (eager && !polished) chunk = std::min(chunk, kSweepsAfterPolish);
@@ -114,7 +116,7 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
         q.algorithm == Algorithm::fista
             ? fista(model, pen, all, inner_tol, chunk, stop)
             : coordinate_descent(model, pen, all, inner_tol, chunk, stop,
-                                 true);
+                                 true, kept);
     sweeps += o.sweeps;
     if (o.stopped) {
       out.sweeps = -1;
@@ -129,6 +131,7 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
     if (newton_affordable(newton_cost(model, false, n), all.size(), *stalled,
                           n) &&
         newton_on_support(model, pen)) {
+      trail.clear();
       // A few sweeps check the support's signs and limits.
       polished = true;
       if (!q.exact_curvature) *stalled = 0;
@@ -136,6 +139,11 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
     }
   }
   out.next = model.beta();
+  if (q.keep_residual) {
+    out.residual.resize(n);
+    model.residual(out.residual.data());
+    if (!trail.extrapolate(out.extrapolated)) out.extrapolated.clear();
+  }
   // The shift that goes with the new coefficients, in the original
   // centring: the weighted mean of the working residual left over.
   if (q.shift) {

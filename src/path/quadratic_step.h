@@ -45,6 +45,8 @@ struct QuadraticModel {
   double tol = 0.0;    // asked of the step, on the loss's scale
   long long budget = 0;
   Algorithm algorithm = Algorithm::coordinate_descent;
+  // Whether to hand back the model's residual at its solution (below).
+  bool keep_residual = false;
 };
 
 struct QuadraticSolution {
@@ -56,6 +58,14 @@ struct QuadraticSolution {
   std::vector<double> start;  // the set's coefficients before, and after
   std::vector<double> next;
   double shift = 0.0;         // the intercept's change, with `shift`
+  // With `keep_residual`: the working residual left at the model's
+  // solution, z - X~ d (centred with `shift`), n values. Times the row
+  // weights it is the model's prediction of the loss's residual after the
+  // step, a dual point whose optimality conditions the model has solved
+  // (glm_family.cpp). `extrapolated` is the same extrapolated from the
+  // model's last sweeps (ResidualTrail, solver.h), or empty.
+  std::vector<double> residual;
+  std::vector<double> extrapolated;
 };
 
 // `stalled` counts the sweeps that earlier models spent in vain, across

@@ -25,17 +25,44 @@ struct InnerOutcome {
   bool converged = false;  // a sweep moved less than `tol`
 };
 
+// The model's residuals after its last few sweeps over the non-zero
+// coefficients, for a dual point extrapolated from them. Once the support
+// is settled those sweeps repeat one linear map, so the residuals approach
+// their limit along a few slow directions; an affine combination of the
+// last ones (Anderson's) cancels most of them, and its optimality
+// conditions are met far more tightly than those of the last residual
+// itself, whose duality gap falls only as the square root of the distance
+// to the optimum.
+class ResidualTrail {
+ public:
+  void record(const GaussianModel& model);
+  // Forgets the kept residuals (the iterates jumped: an extrapolated
+  // point was taken, or the support changed).
+  void clear() { count_ = 0; }
+  // The extrapolated residual into out (n); false when too few residuals
+  // were kept or the combination is not defined.
+  bool extrapolate(std::vector<double>& out) const;
+
+ private:
+  static constexpr int kKept = 6;
+  std::vector<double> kept_[kKept];
+  int count_ = 0;  // residuals recorded since the last clear()
+};
+
 // Cyclic coordinate descent. After each sweep over the whole set it sweeps
 // the non-zero coefficients alone until they settle, as glmnet does: most
 // of the work is there, and zeros rarely move. `extrapolated` adds, after
 // every few of those sweeps, an Anderson extrapolation of the last ones,
 // kept when it lowers the objective (it costs a move of each non-zero
 // coefficient and two passes over the residual).
+// With `trail`, the residual after each sweep over the non-zero
+// coefficients is recorded there.
 InnerOutcome coordinate_descent(GaussianModel& model,
                                 const std::vector<CoefPenalty>& penalty,
                                 const std::vector<int>& set, double tol,
                                 long long max_sweeps, const StopCheck& stop,
-                                bool extrapolated = false);
+                                bool extrapolated = false,
+                                ResidualTrail* trail = nullptr);
 
 // FISTA with a step from the set's own largest curvature (power iteration)
 // and adaptive restart (the momentum is dropped whenever it points uphill).

@@ -103,4 +103,82 @@ TEST(ExtrapolatedDescent, NoRoundRaisesTheObjective) {
   }
 }
 
+// A model that only hands out a residual it is given, to feed a trail.
+class GivenResidual : public kp::GaussianModel {
+ public:
+  explicit GivenResidual(const kp::Standardized* st) : GaussianModel(st) {}
+  std::vector<double> r;
+  double gradient(int) const override { return 0.0; }
+  void move(int, double) override {}
+  void all_gradients(double*) const override {}
+  double residual_squares() const override { return 0.0; }
+  double residual_dot_response() const override { return 0.0; }
+  void gram_times(const std::vector<int>&, const double*,
+                  double*) const override {}
+  void set_gram(const std::vector<int>&, double*) const override {}
+  void refresh() override {}
+  bool gradients_kept() const override { return false; }
+  bool residual(double* out) const override {
+    std::copy(r.begin(), r.end(), out);
+    return true;
+  }
+};
+
+// Residuals that approach their limit along three geometric modes, as the
+// sweeps of a settled support do: five differences determine the limit,
+// so the extrapolation recovers it (up to the ridge that keeps its solve
+// defined) while the last residual is still far off. Only the newest six
+// residuals count (a trail that kept an older one would land elsewhere),
+// and fewer than three since a clear extrapolate nothing.
+TEST(ResidualTrail, RecoversTheLimitOfGeometricResiduals) {
+  const int n = 40;
+  kp::Standardized st;
+  st.w.assign(n, 1.0 / n);
+  GivenResidual model(&st);
+  Stream s(3);
+  std::vector<double> limit(n), v1(n), v2(n), v3(n);
+  for (int i = 0; i < n; ++i) {
+    limit[i] = s.normal();
+    v1[i] = s.normal();
+    v2[i] = s.normal();
+    v3[i] = s.normal();
+  }
+  auto at = [&](int t) {
+    std::vector<double> r(n);
+    for (int i = 0; i < n; ++i) {
+      r[i] = limit[i] + std::pow(0.97, t) * v1[i] +
+             std::pow(-0.6, t) * v2[i] + std::pow(0.3, t) * v3[i];
+    }
+    return r;
+  };
+  auto distance = [&](const std::vector<double>& r) {
+    double d = 0.0;
+    for (int i = 0; i < n; ++i) d = std::max(d, std::fabs(r[i] - limit[i]));
+    return d;
+  };
+  kp::ResidualTrail trail;
+  std::vector<double> out;
+  // A stray residual first, which the newest six leave out.
+  model.r.assign(n, 100.0);
+  trail.record(model);
+  for (int t = 0; t < 2; ++t) {
+    model.r = at(t);
+    trail.record(model);
+  }
+  trail.clear();
+  model.r = at(2);
+  trail.record(model);
+  model.r = at(3);
+  trail.record(model);
+  EXPECT_FALSE(trail.extrapolate(out)) << "two residuals since the clear";
+  for (int t = 4; t < 10; ++t) {
+    model.r = at(t);
+    trail.record(model);
+  }
+  ASSERT_TRUE(trail.extrapolate(out));
+  ASSERT_EQ(static_cast<int>(out.size()), n);
+  EXPECT_GT(distance(model.r), 0.5);
+  EXPECT_LT(distance(out), 1e-4);
+}
+
 }  // namespace

@@ -221,6 +221,59 @@ test_that("a logistic path certifies its unpenalised end, where the models crawl
   }
 })
 
+test_that("a GLM path's reported gap bounds its distance to the optimum", {
+  skip_if_not_installed("glmnet")
+  # Each penalty's `gap` is a duality gap: the objective's excess over the
+  # optimum (here glmnet's at thresh 1e-14, or kovra's own where lower) can
+  # never exceed it. A loose thresh makes the fits stop early, where a dual
+  # point that claimed too much would show: several dual points compete
+  # for the certificate, and each must be feasible.
+  set.seed(8)
+  n <- 200
+  p <- 40
+  z <- matrix(rnorm(n * p), n, p)
+  x <- z
+  for (j in 2:p) x[, j] <- 0.7 * x[, j - 1] + sqrt(0.51) * z[, j]
+  eta <- drop(x[, 1:8] %*% rep(c(1, -1), 4))
+  w <- runif(n, 0.5, 2)
+  off <- rnorm(n, sd = 0.3)
+  sb <- sparse_data(300, 30, seed = 21, binomial = TRUE)
+  cases <- list(
+    list(id = "binomial", x = x, y = as.double(runif(n) < plogis(eta)),
+         family = "binomial", args = list()),
+    list(id = "binomial, weights and offset", x = x,
+         y = as.double(runif(n) < plogis(eta + off)), family = "binomial",
+         args = list(weights = w, offset = off)),
+    list(id = "binomial, no intercept", x = x,
+         y = as.double(runif(n) < plogis(eta)), family = "binomial",
+         args = list(intercept = FALSE)),
+    list(id = "binomial, sparse", x = sb$x, y = sb$y, family = "binomial",
+         args = list()),
+    list(id = "poisson", x = x, y = rpois(n, exp(0.3 * eta)),
+         family = "poisson", args = list()))
+  for (case in cases) {
+    for (thresh in c(1e-3, 1e-5)) {
+      id <- sprintf("%s, thresh %g", case$id, thresh)
+      fit <- do.call(kovra, c(list(case$x, case$y, family = case$family,
+                                   thresh = thresh), case$args))
+      ref <- do.call(glmnet::glmnet,
+                     c(list(case$x, case$y, family = case$family,
+                            lambda = fit$lambda, thresh = 1e-14,
+                            maxit = 1e7), case$args))
+      obj_args <- list(x = case$x, y = case$y, family = case$family,
+                       weights = case$args$weights,
+                       offset = case$args$offset)
+      ours <- do.call(path_objective, c(list(fit), obj_args))
+      theirs <- do.call(path_objective, c(list(ref), obj_args))
+      excess <- (ours - pmin(ours, theirs)) / ours
+      expect_true(all(fit$converged), label = id)
+      expect_true(all(excess <= fit$gap + 1e-12),
+                  label = sprintf("%s: largest excess over gap %.3g", id,
+                                  max(excess - fit$gap)))
+    }
+  }
+})
+
 test_that("poisson calls reach glmnet's objective, limits and exclusions", {
   skip_if_not_installed("glmnet")
   skip_if_not_installed("MASS")

@@ -212,8 +212,12 @@ test_that("cross-validation chooses cv.glmnet's lambda and gamma on fixed folds"
          family = "binomial"),
     list(label = "binomial class", x = xb, y = yb, nfolds = 5L,
          family = "binomial", type.measure = "class"),
+    # AUC counts ranks, so two predictions closer than the fits' accuracy
+    # can swap: kovra's default certificate (1e-7) matches glmnet's thresh
+    # 1e-14 fits in objective, not in every rank, so this case is fitted
+    # to 1e-9.
     list(label = "binomial auc", x = xb, y = yb, nfolds = 3L,
-         family = "binomial", type.measure = "auc"),
+         family = "binomial", type.measure = "auc", thresh = 1e-9),
     list(label = "poisson with offset", x = ins$x, y = ins$y, nfolds = 4L,
          family = "poisson", offset = ins$offset)
   )
@@ -223,7 +227,7 @@ test_that("cross-validation chooses cv.glmnet's lambda and gamma on fixed folds"
     args <- case[setdiff(names(case), c("label", "nfolds"))]
     cv <- do.call(cv_kovra, c(args, list(foldid = foldid, relax = TRUE,
                                          keep = TRUE)))
-    ref <- do.call(glmnet::cv.glmnet, c(args, list(
+    ref <- do.call(glmnet::cv.glmnet, c(args[names(args) != "thresh"], list(
       foldid = foldid, relax = TRUE, keep = TRUE, thresh = 1e-14)))
     expect_s3_class(cv, c("cv_relaxed_kovra", "cv_kovra"), exact = TRUE)
     expect_s3_class(cv$kovra.fit, "relaxed_kovra")
