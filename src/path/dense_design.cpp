@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dense_kernels.h"
 #include "gram_kernel.h"
 #include "mapped_reads.h"
 
@@ -12,68 +13,26 @@ namespace kovra {
 namespace path {
 
 double DenseDesign::dot(int j, const double* v) const {
-  const double* x = column(j);
-  // Four partial sums: independent chains the compiler can pipeline.
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n_; i += 4) {
-    s0 += x[i] * v[i];
-    s1 += x[i + 1] * v[i + 1];
-    s2 += x[i + 2] * v[i + 2];
-    s3 += x[i + 3] * v[i + 3];
-  }
-  for (; i < n_; ++i) s0 += x[i] * v[i];
-  return (s0 + s1) + (s2 + s3);
+  return dense_dot(column(j), v, n_);
 }
 
 double DenseDesign::dot_weighted(int j, const double* w,
                                  const double* v) const {
-  const double* x = column(j);
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n_; i += 4) {
-    s0 += x[i] * w[i] * v[i];
-    s1 += x[i + 1] * w[i + 1] * v[i + 1];
-    s2 += x[i + 2] * w[i + 2] * v[i + 2];
-    s3 += x[i + 3] * w[i + 3] * v[i + 3];
-  }
-  for (; i < n_; ++i) s0 += x[i] * w[i] * v[i];
-  return (s0 + s1) + (s2 + s3);
+  return dense_dot_weighted(column(j), w, v, n_);
 }
 
 void DenseDesign::axpy(int j, double a, double* v) const {
-  const double* x = column(j);
-  for (int i = 0; i < n_; ++i) v[i] += a * x[i];
+  dense_axpy(column(j), a, v, n_);
 }
 
 double DenseDesign::centred_dot(int j, double c, const double* w,
                                 const double* v) const {
-  const double* x = column(j);
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  if (w == nullptr) {
-    for (; i + 4 <= n_; i += 4) {
-      s0 += (x[i] - c) * v[i];
-      s1 += (x[i + 1] - c) * v[i + 1];
-      s2 += (x[i + 2] - c) * v[i + 2];
-      s3 += (x[i + 3] - c) * v[i + 3];
-    }
-    for (; i < n_; ++i) s0 += (x[i] - c) * v[i];
-  } else {
-    for (; i + 4 <= n_; i += 4) {
-      s0 += (x[i] - c) * w[i] * v[i];
-      s1 += (x[i + 1] - c) * w[i + 1] * v[i + 1];
-      s2 += (x[i + 2] - c) * w[i + 2] * v[i + 2];
-      s3 += (x[i + 3] - c) * w[i + 3] * v[i + 3];
-    }
-    for (; i < n_; ++i) s0 += (x[i] - c) * w[i] * v[i];
-  }
-  return (s0 + s1) + (s2 + s3);
+  return w == nullptr ? dense_centred_dot(column(j), c, v, n_)
+                      : dense_centred_dot_weighted(column(j), c, w, v, n_);
 }
 
 void DenseDesign::centred_axpy(int j, double a, double c, double* v) const {
-  const double* x = column(j);
-  for (int i = 0; i < n_; ++i) v[i] += a * (x[i] - c);
+  dense_centred_axpy(column(j), a, c, v, n_);
 }
 
 double DenseDesign::centred_cross(int j, int k, double cj, double ck,

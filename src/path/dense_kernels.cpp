@@ -1,0 +1,84 @@
+// dense_kernels.cpp: see dense_kernels.h.
+#include "dense_kernels.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__linux__)
+#define KOVRA_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define KOVRA_WIDE_KERNEL
+#endif
+
+namespace kovra {
+namespace path {
+
+KOVRA_WIDE_KERNEL
+double dense_dot(const double* x, const double* v, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * v[i];
+    s1 += x[i + 1] * v[i + 1];
+    s2 += x[i + 2] * v[i + 2];
+    s3 += x[i + 3] * v[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i] * v[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+KOVRA_WIDE_KERNEL
+double dense_dot_weighted(const double* x, const double* w, const double* v,
+                          int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * w[i] * v[i];
+    s1 += x[i + 1] * w[i + 1] * v[i + 1];
+    s2 += x[i + 2] * w[i + 2] * v[i + 2];
+    s3 += x[i + 3] * w[i + 3] * v[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i] * w[i] * v[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+KOVRA_WIDE_KERNEL
+double dense_centred_dot(const double* x, double c, const double* v, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += (x[i] - c) * v[i];
+    s1 += (x[i + 1] - c) * v[i + 1];
+    s2 += (x[i + 2] - c) * v[i + 2];
+    s3 += (x[i + 3] - c) * v[i + 3];
+  }
+  for (; i < n; ++i) s0 += (x[i] - c) * v[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+KOVRA_WIDE_KERNEL
+double dense_centred_dot_weighted(const double* x, double c, const double* w,
+                                  const double* v, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += (x[i] - c) * w[i] * v[i];
+    s1 += (x[i + 1] - c) * w[i + 1] * v[i + 1];
+    s2 += (x[i + 2] - c) * w[i + 2] * v[i + 2];
+    s3 += (x[i + 3] - c) * w[i + 3] * v[i + 3];
+  }
+  for (; i < n; ++i) s0 += (x[i] - c) * w[i] * v[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+KOVRA_WIDE_KERNEL
+void dense_axpy(const double* x, double a, double* v, int n) {
+  for (int i = 0; i < n; ++i) v[i] += a * x[i];
+}
+
+KOVRA_WIDE_KERNEL
+void dense_centred_axpy(const double* x, double a, double c, double* v,
+                        int n) {
+  for (int i = 0; i < n; ++i) v[i] += a * (x[i] - c);
+}
+
+}  // namespace path
+}  // namespace kovra

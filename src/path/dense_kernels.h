@@ -1,0 +1,35 @@
+// dense_kernels.h: the loops over one dense column that coordinate descent
+// and the gradients spend their time in: products with a vector (four
+// partial sums, independent chains the processor can overlap) and
+// updates of one.
+//
+// Each is built twice on x86-64 Linux with GCC, once for AVX2 and once for
+// any x86-64, the copy chosen when the library loads (function
+// multiversioning). The wider registers hold the same four partial sums
+// and no multiply-add is fused, so both copies give the same bits.
+#ifndef KOVRA_PATH_DENSE_KERNELS_H
+#define KOVRA_PATH_DENSE_KERNELS_H
+
+namespace kovra {
+namespace path {
+
+// sum_i x_i v_i.
+double dense_dot(const double* x, const double* v, int n);
+// sum_i x_i w_i v_i.
+double dense_dot_weighted(const double* x, const double* w, const double* v,
+                          int n);
+// sum_i (x_i - c) v_i.
+double dense_centred_dot(const double* x, double c, const double* v, int n);
+// sum_i (x_i - c) w_i v_i.
+double dense_centred_dot_weighted(const double* x, double c, const double* w,
+                                  const double* v, int n);
+// v += a x.
+void dense_axpy(const double* x, double a, double* v, int n);
+// v += a (x - c).
+void dense_centred_axpy(const double* x, double a, double c, double* v,
+                        int n);
+
+}  // namespace path
+}  // namespace kovra
+
+#endif  // KOVRA_PATH_DENSE_KERNELS_H
