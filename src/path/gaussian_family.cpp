@@ -164,6 +164,30 @@ void GaussianFamily::accelerate(const std::vector<CoefPenalty>& penalty,
   }
 }
 
+// The intercept base is the response's mean whatever the coefficients:
+// only b moves.
+bool GaussianFamily::try_start(const std::vector<double>& b, double /*b0*/,
+                               const std::vector<CoefPenalty>& penalty) {
+  const std::vector<double> now = model_->beta();
+  auto objective = [&]() {
+    double s = 0.5 * model_->residual_squares();
+    const std::vector<double>& beta = model_->beta();
+    for (std::size_t j = 0; j < beta.size(); ++j) {
+      if (beta[j] != 0.0) s += penalty[j].value(beta[j]);
+    }
+    return s;
+  };
+  const double here = objective();
+  for (std::size_t j = 0; j < now.size(); ++j) {
+    if (b[j] != now[j]) model_->move_to(static_cast<int>(j), b[j]);
+  }
+  if (objective() < here) return true;
+  for (std::size_t j = 0; j < now.size(); ++j) {
+    if (b[j] != now[j]) model_->move_to(static_cast<int>(j), now[j]);
+  }
+  return false;
+}
+
 void GaussianFamily::settle(const std::vector<CoefPenalty>& /*penalty*/,
                             double /*lambda*/) {
   model_->refresh();

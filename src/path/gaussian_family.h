@@ -60,6 +60,8 @@ class GaussianFamily : public PathFamily {
                      long long budget, const StopCheck& stop) override;
   void accelerate(const std::vector<CoefPenalty>& penalty,
                   const std::vector<int>& set) override;
+  bool try_start(const std::vector<double>& b, double b0,
+                 const std::vector<CoefPenalty>& penalty) override;
   void settle(const std::vector<CoefPenalty>& penalty,
               double lambda) override;
   double start_tolerance(double thresh,

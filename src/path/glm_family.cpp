@@ -536,6 +536,21 @@ class GlmFamily : public PathFamily {
     return o;
   }
 
+  bool try_start(const std::vector<double>& b, double b0,
+                 const std::vector<CoefPenalty>& penalty) override {
+    const double here = s_.loss() + s_.penalty_value(penalty);
+    kept_b_ = s_.b;
+    const double kept_beta0 = s_.beta0;
+    s_.b = b;
+    s_.beta0 = b0;
+    s_.compute_eta();
+    if (s_.loss() + s_.penalty_value(penalty) < here) return true;
+    s_.b.swap(kept_b_);
+    s_.beta0 = kept_beta0;
+    s_.compute_eta();
+    return false;
+  }
+
   // The intercept and the columns the certificate leaves out of its dual
   // point are solved exactly, the others held: unpenalised columns strictly
   // inside their limits, and those whose penalty is too small to tell from
@@ -702,6 +717,7 @@ class GlmFamily : public PathFamily {
   // solved by sweeps alone (newton_step()).
   long long stalled_sweeps_ = 0;
   ModelDuals model_duals_;
+  std::vector<double> kept_b_;  // try_start()'s way back
   // Each column's Euclidean norm |x~_j| (made when first needed), and the
   // columns columns_to_bound() returns.
   std::vector<double> column_norms_;

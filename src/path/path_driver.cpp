@@ -7,7 +7,8 @@
 //  1. the working set: coefficients ever non-zero, columns of penalty
 //     factor 0, and those the sequential strong rule keeps,
 //     |g_j| >= alpha pf_j (2 lambda_k - lambda_{k-1}), with g from the
-//     previous solution;
+//     previous solution; and the start, predicted from the last two
+//     solutions where the family takes it (path_start.h);
 //  2. the family's inner solver on the working set, to a tolerance on its
 //     steps;
 //  3. the certificate restricted to the working set (unless every gradient
@@ -34,6 +35,7 @@
 #include <stdexcept>
 
 #include "path_record.h"
+#include "path_start.h"
 
 namespace kovra {
 namespace path {
@@ -145,6 +147,9 @@ PathResult drive_path(const PathProblem& problem,
   const std::vector<double>& beta = family.beta();
   std::vector<CoefPenalty> penalty, column_penalty;
   std::vector<double> intercepts(width);
+  PathStart start;
+  std::vector<double> predicted;
+  double predicted_b0 = 0.0;
 
   for (int step = 0; step < total; ++step) {
     const double lambda = lambdas[step];
@@ -166,6 +171,11 @@ PathResult drive_path(const PathProblem& problem,
         in_set[u] = 1;
         set.push_back(u);
       }
+    }
+    // From a start predicted along the path, where the family takes it.
+    if (width == 1 &&
+        start.predict(lambda, prep.lower, prep.upper, predicted, predicted_b0)) {
+      family.try_start(predicted, predicted_b0, penalty);
     }
     double tol = family.start_tolerance(settings.thresh, previous_objective);
     long long passes = step == 0 ? setup_passes : 0;
@@ -278,6 +288,7 @@ PathResult drive_path(const PathProblem& problem,
                       settings.pmax)) {
       break;
     }
+    if (width == 1) start.add(beta, intercepts[0], lambda);
     settings.progress(static_cast<double>(step + 1) / total);
     previous_lambda = lambda;
     if (gap.primal > 0.0 && std::isfinite(gap.primal)) {

@@ -84,6 +84,18 @@ class PathFamily {
     (void)penalty;
     (void)set;
   }
+  // Moves to the standardised coefficients b with intercept base b0 when
+  // the objective at `penalty` is lower there than at the current point;
+  // returns whether it moved. The driver offers a start predicted along the
+  // path (path_start.h); a family that does not take starts from outside
+  // keeps its own.
+  virtual bool try_start(const std::vector<double>& b, double b0,
+                         const std::vector<CoefPenalty>& penalty) {
+    (void)b;
+    (void)b0;
+    (void)penalty;
+    return false;
+  }
   // Brings the kept state exactly to the coefficients (clearing rounding),
   // and solves what the certificate needs solved exactly, before a
   // certificate at `lambda`.
