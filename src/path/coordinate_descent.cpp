@@ -108,6 +108,8 @@ bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
 
 }  // namespace
 
+constexpr int ResidualTrail::kKept;
+
 void ResidualTrail::record(const GaussianModel& model) {
   std::vector<double>& slot = kept_[count_ % kKept];
   slot.resize(model.standardized().w.size());
