@@ -95,6 +95,23 @@ double DenseDesign::centred_squares(int j, double c, const double* w) const {
   return s;
 }
 
+// sum w (x - m)^2 = sum w (x - near)^2 - d^2 with d = m - near, in one
+// pass: exact in exact arithmetic, and without cancellation while `near`
+// is close to m, as a column's centre is to its mean under new weights.
+// Otherwise (d^2 a large part of the sum) the spread is taken again about
+// the mean itself.
+void DenseDesign::weighted_spread(int j, double near, const double* w,
+                                  double* mean, double* spread) const {
+  double d = 0.0, s2 = 0.0;
+  dense_centred_moments(column(j), near, w, n_, &d, &s2);
+  *mean = near + d;
+  if (d * d <= 0.5 * s2) {
+    *spread = s2 - d * d;
+  } else {
+    *spread = centred_squares(j, *mean, w);
+  }
+}
+
 double DenseDesign::weighted_cross(int j, int k, const double* w) const {
   const double* a = column(j);
   const double* b = column(k);

@@ -70,6 +70,33 @@ double dense_centred_dot_weighted(const double* x, double c, const double* w,
 }
 
 KOVRA_WIDE_KERNEL
+void dense_centred_moments(const double* x, double c, const double* w, int n,
+                           double* d, double* s2) {
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double e0 = x[i] - c, e1 = x[i + 1] - c;
+    const double e2 = x[i + 2] - c, e3 = x[i + 3] - c;
+    a0 += w[i] * e0;
+    a1 += w[i + 1] * e1;
+    a2 += w[i + 2] * e2;
+    a3 += w[i + 3] * e3;
+    q0 += w[i] * e0 * e0;
+    q1 += w[i + 1] * e1 * e1;
+    q2 += w[i + 2] * e2 * e2;
+    q3 += w[i + 3] * e3 * e3;
+  }
+  for (; i < n; ++i) {
+    const double e = x[i] - c;
+    a0 += w[i] * e;
+    q0 += w[i] * e * e;
+  }
+  *d = (a0 + a1) + (a2 + a3);
+  *s2 = (q0 + q1) + (q2 + q3);
+}
+
+KOVRA_WIDE_KERNEL
 void dense_axpy(const double* x, double a, double* v, int n) {
   for (int i = 0; i < n; ++i) v[i] += a * x[i];
 }

@@ -23,6 +23,9 @@ double dense_centred_dot(const double* x, double c, const double* v, int n);
 // sum_i (x_i - c) w_i v_i.
 double dense_centred_dot_weighted(const double* x, double c, const double* w,
                                   const double* v, int n);
+// d = sum_i w_i (x_i - c) and s2 = sum_i w_i (x_i - c)^2, in one pass.
+void dense_centred_moments(const double* x, double c, const double* w, int n,
+                           double* d, double* s2);
 // v += a x.
 void dense_axpy(const double* x, double a, double* v, int n);
 // v += a (x - c).

@@ -69,6 +69,15 @@ class Design {
     const double mean = dot(j, w);
     return weighted_squares(j, w) - 2.0 * c * mean + c * c;
   }
+  // The weighted mean m = sum_i w_i x_ij and spread sum_i w_i (x_ij - m)^2
+  // for weights w summing to 1, with `near` a value close to m (the
+  // column's centre), which lets a storage make both in one pass.
+  virtual void weighted_spread(int j, double near, const double* w,
+                               double* mean, double* spread) const {
+    (void)near;
+    *mean = dot(j, w);
+    *spread = centred_squares(j, *mean, w);
+  }
   // x_j' (w o x_k).
   virtual double weighted_cross(int j, int k, const double* w) const = 0;
   // Which columns hold one value on every row of positive weight (1) and

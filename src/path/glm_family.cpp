@@ -311,25 +311,20 @@ GlmGap glm_gap(const GlmState& s, const std::vector<CoefPenalty>& pen,
 // stands for: a dual point whose optimality conditions on the working set
 // are the model's, met as tightly as the model was solved. The residual at
 // the point itself meets them only as well as the last step was taken.
-// Any feasible dual point bounds the optimum, so the gap takes the best of
-// the current residual, the model's and the model's extrapolated from its
-// last sweeps (which lands closer on some models and farther on others).
+// Extrapolated from the model's last sweeps (ResidualTrail, solver.h) it
+// meets them tighter still on most models. Any feasible dual point bounds
+// the optimum, so the gap takes the better of it and the current residual.
 struct ModelDual {
+  bool valid = false;
+  double lambda = 0.0;
   std::vector<double> excess;  // e: the predicted y - mu
   std::vector<double> rho;     // w o e
   std::vector<double> g;       // x~_j' rho, fresh where `fresh`
   std::vector<char> fresh;
   double total = 0.0;          // sum_i rho_i
-};
-
-struct ModelDuals {
-  double lambda = 0.0;
-  std::vector<ModelDual> kept;
-  // The one whose gap on the working set was the smallest, the only one
-  // taken to every column: -1 before that gap, kNone when none beat the
-  // current residual there.
-  static constexpr int kNone = -2;
-  int preferred = -1;
+  // Whether it beat the current residual on the working set; only then is
+  // it taken to every column.
+  bool useful = true;
 };
 
 // e = A''(eta) o r for the model's residual r, with the intercept's
@@ -364,16 +359,16 @@ bool make_model_dual(const GlmState& s, const std::vector<double>& residual,
   return true;
 }
 
-void keep_model_duals(const GlmState& s, const QuadraticSolution& step,
-                      const std::vector<double>& variance, double lambda,
-                      ModelDuals* duals) {
-  duals->lambda = lambda;
-  duals->preferred = -1;
-  for (const std::vector<double>* r : {&step.residual, &step.extrapolated}) {
-    if (r->empty()) continue;
-    ModelDual d;
-    if (make_model_dual(s, *r, variance, &d)) duals->kept.push_back(std::move(d));
-  }
+// The model's extrapolated residual where its sweeps gave one, else its
+// last.
+void keep_model_dual(const GlmState& s, const QuadraticSolution& step,
+                     const std::vector<double>& variance, double lambda,
+                     ModelDual* dual) {
+  const std::vector<double>& r =
+      step.extrapolated.empty() ? step.residual : step.extrapolated;
+  dual->valid = !r.empty() && make_model_dual(s, r, variance, dual);
+  dual->lambda = lambda;
+  dual->useful = true;
 }
 
 // One proximal Newton step on the working set: solves the quadratic model
@@ -386,7 +381,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
                       double lambda, double alpha, double tol,
                       long long budget, const StopCheck& stop,
                       Algorithm algorithm, long long* stalled,
-                      ModelDuals* dual = nullptr) {
+                      ModelDual* dual = nullptr) {
   const Prepared& prep = *s.prep;
   const Standardized& st = prep.std;
   const int n = s.n;
@@ -410,7 +405,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   q.keep_residual = dual != nullptr;
   std::vector<double> variance;
   if (dual != nullptr) {
-    dual->kept.clear();
+    dual->valid = false;
     variance.resize(n);
     for (int i = 0; i < n; ++i) {
       variance[i] = s.glm->working_variance(s.mu[i]);
@@ -419,7 +414,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   const QuadraticSolution step =
       solve_quadratic_model(prep, std::move(q), stop, stalled);
   if (!step.formed || step.sweeps < 0) return step.sweeps;
-  if (dual != nullptr) keep_model_duals(s, step, variance, lambda, dual);
+  if (dual != nullptr) keep_model_dual(s, step, variance, lambda, dual);
   const std::vector<double>& start = step.start;
   const std::vector<double>& next = step.next;
   const double delta0 = step.shift;
@@ -526,7 +521,7 @@ class GlmFamily : public PathFamily {
     InnerOutcome o;
     const long long spent =
         newton_step(s_, set, lambda, problem_->alpha, tol, budget, stop,
-                    algorithm_, &stalled_sweeps_, &model_duals_);
+                    algorithm_, &stalled_sweeps_, &model_dual_);
     if (spent < 0) {
       o.stopped = true;
       return o;
@@ -568,6 +563,10 @@ class GlmFamily : public PathFamily {
     return std::max(0.1 * thresh * (s_.loss() + 1e-300), 1e-300);
   }
 
+  // Each model's sweeps stop on their steps' size, which leaves its
+  // optimality conditions as the square root of the tolerance.
+  bool gap_follows_root_of_tolerance() const override { return true; }
+
   GapReport gap(double lambda, const std::vector<CoefPenalty>& penalty,
                 const std::vector<double>& g,
                 const std::vector<int>* only) override {
@@ -578,34 +577,23 @@ class GlmFamily : public PathFamily {
     const std::vector<int>& cols = only != nullptr ? *only : all_;
     GlmGap lg = glm_gap(s_, penalty, g, cols, exact_, s_.resid.data(),
                         nullptr);
-    if (lg.relative > thresh_ && model_duals_usable(lambda)) {
-      std::vector<ModelDual>& kept = model_duals_.kept;
-      const bool restricted = only != nullptr;
-      int best = -1;
-      for (int k = 0; k < static_cast<int>(kept.size()); ++k) {
-        if (!restricted && model_duals_.preferred != -1 &&
-            k != model_duals_.preferred) {
-          continue;
-        }
-        ModelDual& d = kept[k];
-        const std::vector<int>& needed =
-            restricted ? cols : columns_to_bound(d, penalty, g);
-        for (int j : needed) {
-          if (!d.fresh[j]) {
-            d.g[j] = s_.column_product(j, d.rho.data(), d.total);
-            d.fresh[j] = 1;
-          }
-        }
-        const GlmGap predicted = glm_gap(s_, penalty, d.g, needed, exact_,
-                                         d.rho.data(), d.excess.data());
-        if (predicted.relative < lg.relative) {
-          lg = predicted;
-          best = k;
+    const bool restricted = only != nullptr;
+    ModelDual& d = model_dual_;
+    if (lg.relative > thresh_ && model_dual_usable(lambda) &&
+        (restricted || d.useful)) {
+      const std::vector<int>& needed =
+          restricted ? cols : columns_to_bound(d, penalty, g);
+      for (int j : needed) {
+        if (!d.fresh[j]) {
+          d.g[j] = s_.column_product(j, d.rho.data(), d.total);
+          d.fresh[j] = 1;
         }
       }
-      if (restricted) {
-        model_duals_.preferred = best >= 0 ? best : ModelDuals::kNone;
-      }
+      const GlmGap predicted = glm_gap(s_, penalty, d.g, needed, exact_,
+                                       d.rho.data(), d.excess.data());
+      const bool better = predicted.relative < lg.relative;
+      if (better) lg = predicted;
+      if (restricted) d.useful = better;
     }
     GapReport report;
     report.primal = lg.primal;
@@ -691,10 +679,8 @@ class GlmFamily : public PathFamily {
   // solved exactly (the dual point must then be orthogonal to those
   // columns to the last bit, which only the current residual is, after
   // settle()).
-  bool model_duals_usable(double lambda) const {
-    if (model_duals_.kept.empty() || model_duals_.lambda != lambda) {
-      return false;
-    }
+  bool model_dual_usable(double lambda) const {
+    if (!model_dual_.valid || model_dual_.lambda != lambda) return false;
     for (char e : exact_) {
       if (e) return false;
     }
@@ -716,7 +702,7 @@ class GlmFamily : public PathFamily {
   // Sweeps spent on quadratic models left unsolved since one was last
   // solved by sweeps alone (newton_step()).
   long long stalled_sweeps_ = 0;
-  ModelDuals model_duals_;
+  ModelDual model_dual_;
   std::vector<double> kept_b_;  // try_start()'s way back
   // Each column's Euclidean norm |x~_j| (made when first needed), and the
   // columns columns_to_bound() returns.

@@ -60,7 +60,19 @@ bool certifies(const GapReport& gap, double thresh) {
 // (a sparse least-squares path near its end: one sweep, one check). Near
 // thresh the steps stay tenfold, so that the rounds are not spent below
 // what the arithmetic resolves before the gap is reached.
-double tightening(const GapReport& gap, double thresh, bool aimed) {
+// A family whose tolerance goes to the quadratic models of Newton steps
+// (gap_follows_root_of_tolerance()) leaves optimality conditions about as
+// the square root of that tolerance, and its gap follows them: a gap r
+// times too wide asks for a tolerance r^2 times tighter, and a quarter of
+// that again, so that one more step usually does (no less than tenfold, no
+// more than ten thousandfold). Tenfold steps had spent a whole Newton step
+// on a gap that moved by a fifth.
+double tightening(const GapReport& gap, double thresh, bool aimed,
+                  bool root) {
+  if (root && !aimed) {
+    const double r = thresh / gap.relative;
+    return std::min(0.1, std::max(1e-4, 0.25 * r * r));
+  }
   return aimed && gap.relative > 100.0 * thresh ? 1e-4 : 0.1;
 }
 
@@ -202,7 +214,8 @@ PathResult drive_path(const PathProblem& problem,
       if (!(gap.primal > 0.0) || !std::isfinite(gap.primal)) return false;
       if (tol >= 1e-20 * gap.primal && tol > 1e-300) {
         tol *= tightening(gap, settings.thresh,
-                          family.tolerance_bounds_steps());
+                          family.tolerance_bounds_steps(),
+                          family.gap_follows_root_of_tolerance());
       } else {
         // Either may stall in rounding while the other still moves.
         if (!(gap.primal < floor_objective || gap.relative < floor_gap) ||

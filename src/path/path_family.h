@@ -109,6 +109,10 @@ class PathFamily {
   // gap still to go; otherwise (a tolerance handed on to the quadratic
   // models of Newton steps) it is tightened tenfold at a time.
   virtual bool tolerance_bounds_steps() const { return false; }
+  // Whether, with a tolerance handed on to quadratic models, the gap
+  // falls about as its square root, so that the driver may aim the next
+  // tolerance at the gap still to go rather than tighten it tenfold.
+  virtual bool gap_follows_root_of_tolerance() const { return false; }
 
   // The duality gap at the current point, with g the gradients there
   // (fresh at least on `only` when given: the gap of the problem

@@ -55,11 +55,17 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
   for (int a = 0; a < k; ++a) {
     const int j = set[a];
     const int col = st.cols[j];
-    const double mean = st.x->dot(col, sub.w.data());
+    // With a shift the columns are centred by their means under the new
+    // weights, which lie near the centres they had.
+    double mean = 0.0, squares = 0.0;
+    if (q.shift) {
+      st.x->weighted_spread(col, st.centre[j], sub.w.data(), &mean, &squares);
+    } else {
+      mean = st.x->dot(col, sub.w.data());
+      squares = st.x->centred_squares(col, 0.0, sub.w.data());
+    }
     const double centre = q.shift ? mean : 0.0;
-    const double curvature =
-        st.x->centred_squares(col, centre, sub.w.data()) /
-        (st.scale[j] * st.scale[j]);
+    const double curvature = squares / (st.scale[j] * st.scale[j]);
     sub.cols.push_back(col);
     sub.mean.push_back(mean);
     sub.centre.push_back(centre);

@@ -28,8 +28,10 @@ test_that("assess.kovra gives assess.glmnet's measures for fits and predictions"
   d <- assess_data()
   fit <- kovra(d$x, d$y, nlambda = 15, thresh = 1e-11)
   ref <- glmnet::glmnet(d$x, d$y, lambda = fit$lambda, thresh = 1e-14)
+  # The coefficients lie within about the square root of the certified gap
+  # of the optimum: 1e-12 keeps the measures within 1e-6 of glmnet's.
   logit <- kovra(d$x, d$class, family = "binomial", nlambda = 15,
-                 thresh = 1e-11)
+                 thresh = 1e-12)
   logit_ref <- glmnet::glmnet(d$x, d$class, family = "binomial",
                               lambda = logit$lambda, thresh = 1e-14)
   s <- c(fit$lambda[3], 0.05)
