@@ -151,6 +151,39 @@ double SparseDesign::centred_squares(int j, double c, const double* w) const {
   return centred_cross(j, j, c, c, w);
 }
 
+// The mean and the sum of squares in one pass over the entries, then the
+// spread as centred_squares() about the mean takes it (the same sums in
+// the same order, so the same bits).
+void SparseDesign::weighted_spread(int j, double /*near*/, const double* w,
+                                   double* mean, double* spread) const {
+  // dot()'s four partial sums for the mean, weighted_squares()'s one.
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, squares = 0.0;
+  int k = p_[j];
+  const int end = p_[j + 1];
+  for (; k + 4 <= end; k += 4) {
+    const double a0 = x_[k] * w[i_[k]], a1 = x_[k + 1] * w[i_[k + 1]];
+    const double a2 = x_[k + 2] * w[i_[k + 2]], a3 = x_[k + 3] * w[i_[k + 3]];
+    s0 += a0;
+    s1 += a1;
+    s2 += a2;
+    s3 += a3;
+    squares += w[i_[k]] * x_[k] * x_[k];
+    squares += w[i_[k + 1]] * x_[k + 1] * x_[k + 1];
+    squares += w[i_[k + 2]] * x_[k + 2] * x_[k + 2];
+    squares += w[i_[k + 3]] * x_[k + 3] * x_[k + 3];
+  }
+  for (; k < end; ++k) {
+    s0 += x_[k] * w[i_[k]];
+    squares += w[i_[k]] * x_[k] * x_[k];
+  }
+  const double m = (s0 + s1) + (s2 + s3);
+  *mean = m;
+  const double quick = squares - 2.0 * m * m + m * m;
+  *spread = quick > kKeptDigits * (squares + m * m)
+                ? quick
+                : centred_cross(j, j, m, m, w);
+}
+
 double SparseDesign::weighted_cross(int j, int l, const double* w) const {
   // Both columns' rows are sorted: merge them.
   double s = 0.0;

@@ -36,6 +36,8 @@ class SparseDesign : public Design {
   void moments(const double* w, double* mean, double* var) const override;
   double weighted_squares(int j, const double* w) const override;
   double centred_squares(int j, double c, const double* w) const override;
+  void weighted_spread(int j, double near, const double* w, double* mean,
+                       double* spread) const override;
   double weighted_cross(int j, int k, const double* w) const override;
   void constant_columns(const double* w, char* out) const override;
   double entries() const override { return p_[ncol_]; }
