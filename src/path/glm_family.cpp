@@ -60,6 +60,9 @@ struct GlmState {
   // eta changes only through update_mu(), which forgets the loss.
   mutable double loss_value = 0.0;
   mutable bool loss_known = false;
+  // Counts the moves of eta, so that what was computed at one point can be
+  // known for it.
+  long long moves = 0;
 
   double offset(int i) const {
     return problem->offset ? problem->offset[i] : 0.0;
@@ -87,6 +90,7 @@ struct GlmState {
   void update_mu() {
     const std::vector<double>& w = prep->std.w;
     loss_known = false;
+    ++moves;
     for (int i = 0; i < n; ++i) {
       mu[i] = glm->mean(eta[i]);
       resid[i] = w[i] * (problem->y[i] - mu[i]);
@@ -277,24 +281,39 @@ struct GlmGap {
 // into feasibility: rho_i = w_i e_i with e an n-vector in place of y - mu
 // (the current residual when null, or the one a quadratic model
 // predicts), and g its gradients x~_j' rho, fresh on `only`.
+// The rows' part of the dual at one point, dual point and scale: the
+// working set's gap and then every column's usually share their scale,
+// and its two logarithms a row were most of a small path's time.
+struct RowDual {
+  long long moves = -1;
+  const double* rho = nullptr;
+  double c = 0.0;
+  double value = 0.0;
+};
+
 GlmGap glm_gap(const GlmState& s, const std::vector<CoefPenalty>& pen,
                const std::vector<double>& g, const std::vector<int>& only,
                const std::vector<char>& unpenalised, const double* rho,
-               const double* excess) {
+               const double* excess, RowDual* kept) {
   GlmGap out;
   out.primal = s.loss() + s.penalty_value(pen);
   double c = 1.0;
   for (int j : only) {
     if (!unpenalised[j]) c = std::min(c, pen[j].finite_scale(g[j]));
   }
-  const std::vector<double>& w = s.prep->std.w;
   double dual = 0.0;
-  for (int i = 0; i < s.n; ++i) {
-    if (w[i] == 0.0) continue;
-    const double y = s.problem->y[i];
-    const double q = y - c * (excess ? excess[i] : y - s.mu[i]);
-    dual -= w[i] * (s.glm->conjugate(q) - s.glm->conjugate(y));
-    dual -= c * rho[i] * s.offset(i);
+  if (kept->moves == s.moves && kept->rho == rho && kept->c == c) {
+    dual = kept->value;
+  } else {
+    const std::vector<double>& w = s.prep->std.w;
+    for (int i = 0; i < s.n; ++i) {
+      if (w[i] == 0.0) continue;
+      const double y = s.problem->y[i];
+      const double q = y - c * (excess ? excess[i] : y - s.mu[i]);
+      dual -= w[i] * (s.glm->conjugate(q) - s.glm->conjugate(y));
+      dual -= c * rho[i] * s.offset(i);
+    }
+    *kept = RowDual{s.moves, rho, c, dual};
   }
   for (int j : only) {
     if (!unpenalised[j]) dual -= pen[j].conjugate(c * g[j]);
@@ -576,7 +595,7 @@ class GlmFamily : public PathFamily {
     }
     const std::vector<int>& cols = only != nullptr ? *only : all_;
     GlmGap lg = glm_gap(s_, penalty, g, cols, exact_, s_.resid.data(),
-                        nullptr);
+                        nullptr, &rows_at_residual_);
     const bool restricted = only != nullptr;
     ModelDual& d = model_dual_;
     if (lg.relative > thresh_ && model_dual_usable(lambda) &&
@@ -589,8 +608,9 @@ class GlmFamily : public PathFamily {
           d.fresh[j] = 1;
         }
       }
-      const GlmGap predicted = glm_gap(s_, penalty, d.g, needed, exact_,
-                                       d.rho.data(), d.excess.data());
+      const GlmGap predicted =
+          glm_gap(s_, penalty, d.g, needed, exact_, d.rho.data(),
+                  d.excess.data(), &rows_at_model_);
       const bool better = predicted.relative < lg.relative;
       if (better) lg = predicted;
       if (restricted) d.useful = better;
@@ -703,6 +723,9 @@ class GlmFamily : public PathFamily {
   // solved by sweeps alone (newton_step()).
   long long stalled_sweeps_ = 0;
   ModelDual model_dual_;
+  // The rows' part of the last dual at the residual, and at the model's
+  // dual point (which a new step remakes, eta moving with it).
+  RowDual rows_at_residual_, rows_at_model_;
   std::vector<double> kept_b_;  // try_start()'s way back
   // Each column's Euclidean norm |x~_j| (made when first needed), and the
   // columns columns_to_bound() returns.
