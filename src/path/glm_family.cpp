@@ -676,18 +676,20 @@ class GlmFamily : public PathFamily {
         column_norms_[j] = std::sqrt(std::max(squares, 0.0)) / st.scale[j];
       }
     }
-    double moved = 0.0;
+    double moved = 0.0, size = 0.0;
     for (int i = 0; i < s_.n; ++i) {
       const double e = d.rho[i] - s_.resid[i];
       moved += e * e;
+      size += s_.resid[i] * s_.resid[i];
     }
-    // Rounding in the products and the norms, generously.
-    moved = std::sqrt(moved) * (1.0 + 1e-6);
+    // Room for rounding: g_j itself may be off by a few ulps of
+    // |x~_j| |rho|, and each part of the bound by a few ulps of its own.
+    moved = std::sqrt(moved) + 1e-12 * std::sqrt(size);
     bounded_.clear();
     for (int j = 0; j < s_.m; ++j) {
-      const double bound =
-          std::fabs(g[j]) * (1.0 + 1e-12) + column_norms_[j] * moved;
-      if (d.fresh[j] || !(bound < pen[j].a) || !std::isfinite(bound)) {
+      const double bound = std::fabs(g[j]) + column_norms_[j] * moved;
+      // (Written so that a NaN computes the column.)
+      if (d.fresh[j] || !(bound * (1.0 + 1e-9) < pen[j].a)) {
         bounded_.push_back(j);
       }
     }
