@@ -48,28 +48,20 @@ double objective(const GaussianModel& model,
   return s;
 }
 
-// Anderson extrapolation of the last sweeps over `cols`: the affine
-// combination of the iterates whose differences are smallest, kept only if
-// it lowers the objective. On strongly correlated columns each sweep of
-// coordinate descent gains a small, steady fraction along a few slow
-// directions; the combination cancels most of them at once. `history`
-// holds the iterates (the current one last) and is emptied.
-bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
-                 const std::vector<int>& cols,
-                 std::vector<std::vector<double>>& history) {
-  const std::vector<std::vector<double>> iterates = std::move(history);
-  history.clear();
-  const int k = static_cast<int>(cols.size());
-  const int d = static_cast<int>(iterates.size()) - 1;
-  // U'U for the differences U_a = x_{a+1} - x_a.
+// Anderson's combination of d + 1 iterates x_0..x_d of length `len`: the
+// affine combination sum_a c_a x_{a+1} (sum c_a = 1) whose differences
+// U_a = x_{a+1} - x_a combine smallest, into out. False when the
+// combination is not defined.
+bool anderson_combination(const double* const* x, int d, std::size_t len,
+                          std::vector<double>& out) {
+  // U'U for the differences.
   std::vector<double> uu(static_cast<std::size_t>(d) * d, 0.0);
   double trace = 0.0;
   for (int a = 0; a < d; ++a) {
     for (int b = 0; b <= a; ++b) {
       double s = 0.0;
-      for (int i = 0; i < k; ++i) {
-        s += (iterates[a + 1][i] - iterates[a][i]) *
-             (iterates[b + 1][i] - iterates[b][i]);
+      for (std::size_t i = 0; i < len; ++i) {
+        s += (x[a + 1][i] - x[a][i]) * (x[b + 1][i] - x[b][i]);
       }
       uu[static_cast<std::size_t>(a) * d + b] = s;
       uu[static_cast<std::size_t>(b) * d + a] = s;
@@ -88,11 +80,31 @@ bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
   double total = 0.0;
   for (double v : z) total += v;
   if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return false;
-  std::vector<double> next(k, 0.0);
+  out.assign(len, 0.0);
   for (int a = 0; a < d; ++a) {
     const double c = z[a] / total;
-    for (int i = 0; i < k; ++i) next[i] += c * iterates[a + 1][i];
+    for (std::size_t i = 0; i < len; ++i) out[i] += c * x[a + 1][i];
   }
+  return true;
+}
+
+// Anderson extrapolation of the last sweeps over `cols`: the affine
+// combination of the iterates whose differences are smallest, kept only if
+// it lowers the objective. On strongly correlated columns each sweep of
+// coordinate descent gains a small, steady fraction along a few slow
+// directions; the combination cancels most of them at once. `history`
+// holds the iterates (the current one last) and is emptied.
+bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
+                 const std::vector<int>& cols,
+                 std::vector<std::vector<double>>& history) {
+  const std::vector<std::vector<double>> iterates = std::move(history);
+  history.clear();
+  const int k = static_cast<int>(cols.size());
+  const int d = static_cast<int>(iterates.size()) - 1;
+  std::vector<const double*> x(iterates.size());
+  for (std::size_t a = 0; a < iterates.size(); ++a) x[a] = iterates[a].data();
+  std::vector<double> next;
+  if (!anderson_combination(x.data(), d, k, next)) return false;
   for (int i = 0; i < k; ++i) {
     const CoefPenalty& p = penalty[cols[i]];
     next[i] = std::min(std::max(next[i], p.lower), p.upper);
@@ -126,34 +138,7 @@ bool ResidualTrail::extrapolate(std::vector<double>& out) const {
     r[a] = kept_[(count_ - 1 - d + a) % kKept].data();
   }
   const std::size_t n = kept_[(count_ - 1) % kKept].size();
-  std::vector<double> uu(static_cast<std::size_t>(d) * d, 0.0);
-  double trace = 0.0;
-  for (int a = 0; a < d; ++a) {
-    for (int b = 0; b <= a; ++b) {
-      double s = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        s += (r[a + 1][i] - r[a][i]) * (r[b + 1][i] - r[b][i]);
-      }
-      uu[static_cast<std::size_t>(a) * d + b] = s;
-      uu[static_cast<std::size_t>(b) * d + a] = s;
-    }
-    trace += uu[static_cast<std::size_t>(a) * d + a];
-  }
-  if (!(trace > 0.0) || !std::isfinite(trace)) return false;
-  for (int a = 0; a < d; ++a) {
-    uu[static_cast<std::size_t>(a) * d + a] += 1e-10 * trace;
-  }
-  std::vector<double> z(d, 1.0);
-  cholesky(uu, d);
-  cholesky_solve(uu, d, z.data());
-  double total = 0.0;
-  for (double v : z) total += v;
-  if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return false;
-  out.assign(n, 0.0);
-  for (int a = 0; a < d; ++a) {
-    const double c = z[a] / total;
-    for (std::size_t i = 0; i < n; ++i) out[i] += c * r[a + 1][i];
-  }
+  if (!anderson_combination(r, d, n, out)) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::isfinite(out[i])) return false;
   }
