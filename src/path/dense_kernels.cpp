@@ -1,8 +1,10 @@
 // dense_kernels.cpp: see dense_kernels.h.
 #include "dense_kernels.h"
 
+// The copies are chosen through an indirect function, which glibc's loader
+// resolves (GCC defines __gnu_linux__ for glibc targets only, not musl).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    defined(__linux__)
+    defined(__gnu_linux__)
 #define KOVRA_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define KOVRA_WIDE_KERNEL

@@ -3,7 +3,7 @@
 // partial sums, independent chains the processor can overlap) and
 // updates of one.
 //
-// Each is built twice on x86-64 Linux with GCC, once for AVX2 and once for
+// Each is built twice on x86-64 GNU/Linux with GCC, once for AVX2 and once for
 // any x86-64, the copy chosen when the library loads (function
 // multiversioning). The wider registers hold the same four partial sums
 // and no multiply-add is fused, so both copies give the same bits.
