@@ -378,13 +378,10 @@ bool make_model_dual(const GlmState& s, const std::vector<double>& residual,
   return true;
 }
 
-// The model's extrapolated residual where its sweeps gave one, else its
-// last.
 void keep_model_dual(const GlmState& s, const QuadraticSolution& step,
                      const std::vector<double>& variance, double lambda,
                      ModelDual* dual) {
-  const std::vector<double>& r =
-      step.extrapolated.empty() ? step.residual : step.extrapolated;
+  const std::vector<double>& r = step.residual;
   dual->valid = !r.empty() && make_model_dual(s, r, variance, dual);
   dual->lambda = lambda;
   dual->useful = true;
@@ -410,10 +407,13 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   q.b = &s.b;
   q.weights.resize(n);
   q.working.resize(n);
+  // Kept for the model's dual point, which the step's weights normalise
+  // away.
+  std::vector<double> variance(n);
   for (int i = 0; i < n; ++i) {
-    const double variance = s.glm->working_variance(s.mu[i]);
-    q.weights[i] = st.w[i] * variance;
-    q.working[i] = (s.problem->y[i] - s.mu[i]) / variance;
+    variance[i] = s.glm->working_variance(s.mu[i]);
+    q.weights[i] = st.w[i] * variance[i];
+    q.working[i] = (s.problem->y[i] - s.mu[i]) / variance[i];
   }
   q.shift = s.problem->intercept;
   q.lambda = lambda;
@@ -422,14 +422,7 @@ long long newton_step(GlmState& s, const std::vector<int>& set,
   q.budget = budget;
   q.algorithm = algorithm;
   q.keep_residual = dual != nullptr;
-  std::vector<double> variance;
-  if (dual != nullptr) {
-    dual->valid = false;
-    variance.resize(n);
-    for (int i = 0; i < n; ++i) {
-      variance[i] = s.glm->working_variance(s.mu[i]);
-    }
-  }
+  if (dual != nullptr) dual->valid = false;
   const QuadraticSolution step =
       solve_quadratic_model(prep, std::move(q), stop, stalled);
   if (!step.formed || step.sweeps < 0) return step.sweeps;

@@ -145,10 +145,9 @@ QuadraticSolution solve_quadratic_model(const Prepared& prep,
     }
   }
   out.next = model.beta();
-  if (q.keep_residual) {
+  if (q.keep_residual && !trail.extrapolate(out.residual)) {
     out.residual.resize(n);
     model.residual(out.residual.data());
-    if (!trail.extrapolate(out.extrapolated)) out.extrapolated.clear();
   }
   // The shift that goes with the new coefficients, in the original
   // centring: the weighted mean of the working residual left over.

@@ -59,13 +59,12 @@ struct QuadraticSolution {
   std::vector<double> next;
   double shift = 0.0;         // the intercept's change, with `shift`
   // With `keep_residual`: the working residual left at the model's
-  // solution, z - X~ d (centred with `shift`), n values. Times the row
-  // weights it is the model's prediction of the loss's residual after the
-  // step, a dual point whose optimality conditions the model has solved
-  // (glm_family.cpp). `extrapolated` is the same extrapolated from the
-  // model's last sweeps (ResidualTrail, solver.h), or empty.
+  // solution, z - X~ d (centred with `shift`), n values, extrapolated from
+  // the model's last sweeps where they allow it (ResidualTrail, solver.h).
+  // Times the row weights it is the model's prediction of the loss's
+  // residual after the step, a dual point whose optimality conditions the
+  // model has solved (glm_family.cpp).
   std::vector<double> residual;
-  std::vector<double> extrapolated;
 };
 
 // `stalled` counts the sweeps that earlier models spent in vain, across
