@@ -17,6 +17,10 @@ constexpr double kRelativeGrowth = 1e-5;
 constexpr long long kSweepsPerRound = 20;
 // The most columns the dual point is made orthogonal to by a dense solve.
 constexpr int kMostProjected = 3000;
+// When the residual is rebuilt before a check on the working set (see
+// settle()): below this thresh, and after this many sweeps.
+constexpr double kRoundingSwaysBelow = 1e-9;
+constexpr long long kSweepsBetweenRebuilds = 50;
 
 // The most working-set columns whose Gram is kept on a wide design: a
 // quarter of the design's size in memory, and no more than 2n columns, where
@@ -117,6 +121,7 @@ bool GaussianFamily::deviance_settled(const std::vector<double>& ratios,
 long long GaussianFamily::check_gradients(
     const std::vector<CoefPenalty>& penalty, bool allowed, double* g) {
   const long long before = screen_.skipped();
+  rebuild_residual();
   // The screen's bound holds for the plain rescaled residual only.
   screen_.gradients(*model_, penalty,
                     allowed && prep_->unpenalised.empty() &&
@@ -188,13 +193,37 @@ bool GaussianFamily::try_start(const std::vector<double>& b, double /*b0*/,
   return false;
 }
 
+// The residual is rebuilt from the coefficients before each pass over
+// every column (check_gradients(), all_gradients()), on which the
+// certificate rests. Before the check restricted to the working set it is
+// rebuilt only when its rounding could sway that check: a thresh within a
+// few digits of what double precision resolves (a sparse path at 1e-12
+// stalled at 3e-12 on a residual left unrebuilt for one penalty's rounds),
+// or many sweeps since the last rebuild. Otherwise that check only decides
+// whether the pass is worth making, and a rebuild, a product with every
+// non-zero coefficient's column, was a sixth of a sparse path of
+// single-sweep rounds.
 void GaussianFamily::settle(const std::vector<CoefPenalty>& /*penalty*/,
                             double /*lambda*/) {
+  if (thresh_ < kRoundingSwaysBelow ||
+      sweeps_ - rebuilt_at_ >= kSweepsBetweenRebuilds) {
+    rebuild_residual();
+  }
+}
+
+void GaussianFamily::rebuild_residual() {
   model_->refresh();
+  rebuilt_at_ = sweeps_;
+}
+
+void GaussianFamily::all_gradients(double* g) {
+  rebuild_residual();
+  model_->all_gradients(g);
 }
 
 double GaussianFamily::start_tolerance(double thresh,
                                        double previous_objective) const {
+  thresh_ = thresh;
   // Before the first penalty, the objective of the null model.
   if (!(previous_objective > 0.0)) {
     previous_objective = 0.5 * model_->residual_squares();

@@ -47,7 +47,7 @@ class GaussianFamily : public PathFamily {
   bool deviance_settled(const std::vector<double>& ratios,
                         bool growth) const override;
 
-  void all_gradients(double* g) override { model_->all_gradients(g); }
+  void all_gradients(double* g) override;
   void some_gradients(const std::vector<int>& cols, double* g) override {
     model_->some_gradients(cols, g);
   }
@@ -81,6 +81,9 @@ class GaussianFamily : public PathFamily {
   // removes at this penalty (rebuilt only when that set changes).
   const UnpenalisedColumns& projection_for(
       const std::vector<CoefPenalty>& penalty);
+  // The residual from the coefficients, rid of the rounding its updates
+  // gathered.
+  void rebuild_residual();
 
   const Prepared* prep_;
   Algorithm algorithm_;
@@ -102,6 +105,10 @@ class GaussianFamily : public PathFamily {
   // Sweeps made, and made by the time of the last Newton step.
   long long sweeps_ = 0;
   long long newton_sweeps_ = 0;
+  // The residual is rebuilt from the coefficients now and then (settle()):
+  // the sweeps made by the last rebuild, and the thresh asked.
+  long long rebuilt_at_ = 0;
+  mutable double thresh_ = 0.0;
 };
 
 }  // namespace path

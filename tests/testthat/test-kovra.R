@@ -412,7 +412,14 @@ test_that("a certificate is reached wherever the answer is", {
     gaussian_huge_column = list(x = huge, y = y, family = "gaussian",
                                 args = list(standardize = FALSE)),
     logistic_huge_column = list(x = huge, y = y, family = "binomial",
-                                args = list(standardize = FALSE))
+                                args = list(standardize = FALSE)),
+    # a tight thresh on sparse columns, where the rounding a residual
+    # gathers over a penalty's sweeps is within reach of the gap asked
+    sparse_tight = list(x = Matrix::Matrix(mt, sparse = TRUE),
+                        y = mtcars$mpg, family = "gaussian",
+                        args = list(weights = rep(c(1, 3), length.out = 32),
+                                    nlambda = 20, standardize = FALSE,
+                                    thresh = 1e-12))
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -420,7 +427,8 @@ test_that("a certificate is reached wherever the answer is", {
       fit <- do.call(kovra, c(list(case$x, case$y, family = case$family),
                               case$args)))
     expect_true(all(fit$converged), label = name)
-    expect_true(all(fit$gap <= 1e-7), label = name)
+    thresh <- if (is.null(case$args$thresh)) 1e-7 else case$args$thresh
+    expect_true(all(fit$gap <= thresh), label = name)
   }
   # Unpenalised, the logistic and Poisson fits are glm's.
   fit <- kovra(x, y, family = "binomial", lambda = 0)
