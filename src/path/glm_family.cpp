@@ -547,14 +547,18 @@ class GlmFamily : public PathFamily {
                  const std::vector<CoefPenalty>& penalty) override {
     const double here = s_.loss() + s_.penalty_value(penalty);
     kept_b_ = s_.b;
+    kept_eta_ = s_.eta;
     const double kept_beta0 = s_.beta0;
     s_.b = b;
     s_.beta0 = b0;
     s_.compute_eta();
     if (s_.loss() + s_.penalty_value(penalty) < here) return true;
+    // Back to the point as it was: eta is what compute_eta() made of these
+    // coefficients, so only the means and the loss are derived again.
     s_.b.swap(kept_b_);
     s_.beta0 = kept_beta0;
-    s_.compute_eta();
+    s_.eta.swap(kept_eta_);
+    s_.update_mu();
     return false;
   }
 
@@ -722,6 +726,7 @@ class GlmFamily : public PathFamily {
   // dual point (which a new step remakes, eta moving with it).
   RowDual rows_at_residual_, rows_at_model_;
   std::vector<double> kept_b_;  // try_start()'s way back
+  std::vector<double> kept_eta_;
   // Each column's Euclidean norm |x~_j| (made when first needed), and the
   // columns columns_to_bound() returns.
   std::vector<double> column_norms_;
