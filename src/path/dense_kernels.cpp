@@ -71,7 +71,40 @@ double dense_centred_dot_weighted(const double* x, double c, const double* w,
   return (s0 + s1) + (s2 + s3);
 }
 
+// The loop's two sums are written on vectors of four lanes where the
+// compiler has them: written out as eight scalar chains, GCC left the loop
+// unvectorised (it was a tenth of a dense logistic path). Lane k holds the
+// partial sums over the rows i = k mod 4, as the scalar form's k-th chains
+// do, so both give the same bits.
+#if defined(__GNUC__)
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
 KOVRA_WIDE_KERNEL
+void dense_centred_moments(const double* x, double c, const double* w, int n,
+                           double* d, double* s2) {
+  Lanes a = {0.0, 0.0, 0.0, 0.0};
+  Lanes q = a;
+  const Lanes centre = {c, c, c, c};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes xs, ws;
+    __builtin_memcpy(&xs, x + i, sizeof xs);
+    __builtin_memcpy(&ws, w + i, sizeof ws);
+    const Lanes e = xs - centre;
+    const Lanes t = ws * e;
+    a += t;
+    q += t * e;
+  }
+  double a0 = a[0], q0 = q[0];
+  for (; i < n; ++i) {
+    const double e = x[i] - c;
+    a0 += w[i] * e;
+    q0 += w[i] * e * e;
+  }
+  *d = (a0 + a[1]) + (a[2] + a[3]);
+  *s2 = (q0 + q[1]) + (q[2] + q[3]);
+}
+#else
 void dense_centred_moments(const double* x, double c, const double* w, int n,
                            double* d, double* s2) {
   double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
@@ -97,16 +130,36 @@ void dense_centred_moments(const double* x, double c, const double* w, int n,
   *d = (a0 + a1) + (a2 + a3);
   *s2 = (q0 + q1) + (q2 + q3);
 }
+#endif
 
+// The updates read a column of the design into another array: the two
+// never overlap, and saying so (with four rows a step) is what lets the
+// compiler use the wide registers; as a plain loop they stayed one row at
+// a time, a third of a dense logistic path.
 KOVRA_WIDE_KERNEL
-void dense_axpy(const double* x, double a, double* v, int n) {
-  for (int i = 0; i < n; ++i) v[i] += a * x[i];
+void dense_axpy(const double* __restrict__ x, double a, double* __restrict__ v,
+                int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v[i] += a * x[i];
+    v[i + 1] += a * x[i + 1];
+    v[i + 2] += a * x[i + 2];
+    v[i + 3] += a * x[i + 3];
+  }
+  for (; i < n; ++i) v[i] += a * x[i];
 }
 
 KOVRA_WIDE_KERNEL
-void dense_centred_axpy(const double* x, double a, double c, double* v,
-                        int n) {
-  for (int i = 0; i < n; ++i) v[i] += a * (x[i] - c);
+void dense_centred_axpy(const double* __restrict__ x, double a, double c,
+                        double* __restrict__ v, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v[i] += a * (x[i] - c);
+    v[i + 1] += a * (x[i + 1] - c);
+    v[i + 2] += a * (x[i + 2] - c);
+    v[i + 3] += a * (x[i + 3] - c);
+  }
+  for (; i < n; ++i) v[i] += a * (x[i] - c);
 }
 
 }  // namespace path

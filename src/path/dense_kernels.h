@@ -26,9 +26,9 @@ double dense_centred_dot_weighted(const double* x, double c, const double* w,
 // d = sum_i w_i (x_i - c) and s2 = sum_i w_i (x_i - c)^2, in one pass.
 void dense_centred_moments(const double* x, double c, const double* w, int n,
                            double* d, double* s2);
-// v += a x.
+// v += a x; x and v must not overlap.
 void dense_axpy(const double* x, double a, double* v, int n);
-// v += a (x - c).
+// v += a (x - c); x and v must not overlap.
 void dense_centred_axpy(const double* x, double a, double c, double* v,
                         int n);
 
