@@ -553,8 +553,8 @@ class GlmFamily : public PathFamily {
     s_.beta0 = b0;
     s_.compute_eta();
     if (s_.loss() + s_.penalty_value(penalty) < here) return true;
-    // Back to the point as it was: eta is what compute_eta() made of these
-    // coefficients, so only the means and the loss are derived again.
+    // Back to the point as it was, its linear predictor kept rather than
+    // computed again: only the means and the loss are derived from it.
     s_.b.swap(kept_b_);
     s_.beta0 = kept_beta0;
     s_.eta.swap(kept_eta_);
