@@ -17,6 +17,16 @@ path_data <- function(n, p, seed, k = min(5L, p), rho = 0.3) {
   })
 }
 
+# n rows of p columns in an AR(1) chain of correlation rho, each of unit
+# variance, from the next n * p normal draws.
+ar1_columns <- function(n, p, rho) {
+  x <- matrix(rnorm(n * p), n, p)
+  for (j in seq_len(p)[-1]) {
+    x[, j] <- rho * x[, j - 1] + sqrt(1 - rho^2) * x[, j]
+  }
+  x
+}
+
 # Evaluates `code` with the random-number generator seeded, leaving the
 # caller's stream as it was.
 withr_seed <- function(seed, code) {

@@ -202,9 +202,7 @@ test_that("a logistic path certifies its unpenalised end, where the models crawl
   set.seed(2)
   n <- 300
   p <- 60
-  z <- matrix(rnorm(n * p), n, p)
-  seeded <- z
-  for (j in 2:p) seeded[, j] <- 0.5 * seeded[, j - 1] + sqrt(0.75) * z[, j]
+  seeded <- ar1_columns(n, p, 0.5)
   b <- c(rnorm(20), rep(0, p - 20))
   cases <- list(
     list(id = "seeded AR(1)", x = seeded,
@@ -231,9 +229,7 @@ test_that("a GLM path's reported gap bounds its distance to the optimum", {
   set.seed(8)
   n <- 200
   p <- 40
-  z <- matrix(rnorm(n * p), n, p)
-  x <- z
-  for (j in 2:p) x[, j] <- 0.7 * x[, j - 1] + sqrt(0.51) * z[, j]
+  x <- ar1_columns(n, p, 0.7)
   eta <- drop(x[, 1:8] %*% rep(c(1, -1), 4))
   w <- runif(n, 0.5, 2)
   off <- rnorm(n, sd = 0.3)
