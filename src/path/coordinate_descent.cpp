@@ -15,20 +15,32 @@ namespace path {
 
 namespace {
 
-// One sweep over `set`; returns the largest H_jj * change^2. Appends the
-// coefficients that became non-zero to `entered`.
+// One sweep over `set`; returns the largest H_jj * change^2. Each move
+// hands back the next column's gradient, so that a model can take both in
+// one pass.
 double sweep(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
              const std::vector<int>& set) {
   double largest = 0.0;
   const std::vector<double>& beta = model.beta();
-  for (int j : set) {
+  const std::size_t k = set.size();
+  if (k == 0) return largest;
+  double g = model.gradient(set[0]);
+  for (std::size_t a = 0; a < k; ++a) {
+    const int j = set[a];
+    const bool last = a + 1 == k;
     const double h = model.curvature(j);
     const double old = beta[j];
-    const double next = penalty[j].prox(h * old + model.gradient(j), h);
+    const double next = penalty[j].prox(h * old + g, h);
     const double delta = next - old;
     if (delta != 0.0) {
-      model.move(j, delta);
       largest = std::max(largest, h * delta * delta);
+      if (last) {
+        model.move(j, delta);
+      } else {
+        g = model.move_then_gradient(j, delta, set[a + 1]);
+      }
+    } else if (!last) {
+      g = model.gradient(set[a + 1]);
     }
   }
   return largest;

@@ -35,6 +35,12 @@ void DenseDesign::centred_axpy(int j, double a, double c, double* v) const {
   dense_centred_axpy(column(j), a, c, v, n_);
 }
 
+double DenseDesign::centred_axpy_dot(int jm, double a, double cm, int jd,
+                                     double cd, const double* w,
+                                     double* v) const {
+  return dense_centred_axpy_dot(column(jm), a, cm, column(jd), cd, w, v, n_);
+}
+
 double DenseDesign::centred_cross(int j, int k, double cj, double ck,
                                   const double* w) const {
   const double* a = column(j);

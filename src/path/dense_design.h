@@ -32,6 +32,8 @@ class DenseDesign : public Design {
   double centred_dot(int j, double c, const double* w,
                      const double* v) const override;
   void centred_axpy(int j, double a, double c, double* v) const override;
+  double centred_axpy_dot(int jm, double a, double cm, int jd, double cd,
+                          const double* w, double* v) const override;
   double centred_cross(int j, int k, double cj, double ck,
                        const double* w) const override;
   void moments(const double* w, double* mean, double* var) const override;

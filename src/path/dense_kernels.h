@@ -31,6 +31,14 @@ void dense_axpy(const double* x, double a, double* v, int n);
 // v += a (x - c); x and v must not overlap.
 void dense_centred_axpy(const double* x, double a, double c, double* v,
                         int n);
+// v += a (xm - cm), then sum_i (xd - cd)_i w_i v_i over the updated v (w
+// may be null for all ones): a coordinate's move and the next one's
+// product in one pass over v, the same bits as dense_centred_axpy() and
+// dense_centred_dot[_weighted]() one after the other. Neither column may
+// overlap v.
+double dense_centred_axpy_dot(const double* xm, double a, double cm,
+                              const double* xd, double cd, const double* w,
+                              double* v, int n);
 
 }  // namespace path
 }  // namespace kovra

@@ -47,6 +47,14 @@ class Design {
   // v += a (x_j - c).
   virtual void centred_axpy(int /*j*/, double /*a*/, double /*c*/,
                             double* /*v*/) const {}
+  // centred_axpy(jm, a, cm, v), then centred_dot(jd, cd, w, v): a storage
+  // that can do both in one pass over v says so by overriding.
+  virtual double centred_axpy_dot(int jm, double a, double cm, int jd,
+                                  double cd, const double* w,
+                                  double* v) const {
+    centred_axpy(jm, a, cm, v);
+    return centred_dot(jd, cd, w, v);
+  }
   // Whether centred_dot(), centred_axpy() and centred_cross() are available
   // even where centres_exactly() is false, at the cost of every row (sparse
   // storage). A model asks them only for the columns whose means dwarf their

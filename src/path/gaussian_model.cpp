@@ -147,11 +147,8 @@ double NaiveModel::column_product(int j, const double* v, double shift,
   const int col = std_->cols[j];
   if (exact_[j]) {
     const double* w = std_->uniform ? nullptr : std_->w.data();
-    double raw = std_->x->centred_dot(col, std_->centre[j], w, v);
-    if (std_->uniform) raw *= std_->w[0];
-    // The shift other columns left: sum_i w_i (x_ij - c_j) shift.
-    if (shift != 0.0) raw += shift * (std_->mean[j] - std_->centre[j]);
-    return raw / std_->scale[j];
+    return centred_product(
+        j, std_->x->centred_dot(col, std_->centre[j], w, v), shift);
   }
   double raw;
   if (std_->uniform) {
@@ -164,8 +161,32 @@ double NaiveModel::column_product(int j, const double* v, double shift,
   return (raw - std_->centre[j] * (w_sum_v + shift)) / std_->scale[j];
 }
 
+double NaiveModel::centred_product(int j, double raw, double shift) const {
+  if (std_->uniform) raw *= std_->w[0];
+  // The shift other columns left: sum_i w_i (x_ij - c_j) shift.
+  if (shift != 0.0) raw += shift * (std_->mean[j] - std_->centre[j]);
+  return raw / std_->scale[j];
+}
+
 double NaiveModel::gradient(int j) const {
   return column_product(j, r_.data(), shift_, w_sum_r_);
+}
+
+// An exactly centred move leaves the shift alone, so the next column's
+// product over the moved residual is the one gradient() would take.
+double NaiveModel::move_then_gradient(int j, double delta, int next) {
+  if (!exact_[j] || !exact_[next]) {
+    move(j, delta);
+    return gradient(next);
+  }
+  beta_[j] += delta;
+  const double a = delta / std_->scale[j];
+  const double* w = std_->uniform ? nullptr : std_->w.data();
+  const double raw = std_->x->centred_axpy_dot(
+      std_->cols[j], -a, std_->centre[j], std_->cols[next],
+      std_->centre[next], w, r_.data());
+  w_sum_r_ -= a * (std_->mean[j] - std_->centre[j]);
+  return centred_product(next, raw, shift_);
 }
 
 void NaiveModel::move(int j, double delta) {

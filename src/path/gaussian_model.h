@@ -63,6 +63,12 @@ class GaussianModel {
   virtual double gradient(int j) const = 0;
   // b_j += delta.
   virtual void move(int j, double delta) = 0;
+  // move(j, delta), then gradient(next): a model that can do both in one
+  // pass says so by overriding (coordinate descent's every step asks it).
+  virtual double move_then_gradient(int j, double delta, int next) {
+    move(j, delta);
+    return gradient(next);
+  }
   // b_j = value exactly (move() adds a difference, which may round).
   void move_to(int j, double value) {
     move(j, value - beta_[j]);
@@ -128,6 +134,7 @@ class NaiveModel : public GaussianModel {
   NaiveModel(const Standardized* std, const std::vector<double>& y_tilde);
   double gradient(int j) const override;
   void move(int j, double delta) override;
+  double move_then_gradient(int j, double delta, int next) override;
   void all_gradients(double* g) const override;
   double residual_squares() const override;
   double residual_dot_response() const override;
@@ -147,6 +154,9 @@ class NaiveModel : public GaussianModel {
   // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.
   double column_product(int j, const double* v, double shift,
                         double w_sum_v) const;
+  // column_product() of an exactly centred column from its centred sum
+  // sum_i (x_ij - c_j) w_i v_i (unweighted where the weights are uniform).
+  double centred_product(int j, double raw, double shift) const;
   // The true residual is r_ + shift_ (the centring of a column adds the
   // same amount to every row, kept as one number so that a sparse column
   // costs its non-zeros only).

@@ -97,6 +97,37 @@ TEST_P(DenseKernels, UpdatesTouchTheirRowsOnly) {
   }
 }
 
+// A move fused with the next column's product leaves v as the move alone
+// does and returns the product over the moved v, weighted or not; both
+// columns may be the same one.
+TEST_P(DenseKernels, FusedMoveAndProductMatchTheTwoApart) {
+  const int n = GetParam();
+  const std::vector<double> moved = values(n, 0.9);
+  const std::vector<double> next = values(n, 0.3);
+  const std::vector<double> start = values(n, 2.3);
+  const std::vector<double> w = weights(n);
+  const double a = -0.6875, cm = 3.5, cd = 12.375;
+  for (const std::vector<double>* xd : {&next, &moved}) {
+    for (const double* wp : {w.data(), static_cast<const double*>(nullptr)}) {
+      std::vector<double> apart = start, fused = start;
+      dense_centred_axpy(moved.data(), a, cm, apart.data(), n);
+      const double want =
+          wp == nullptr
+              ? dense_centred_dot(xd->data(), cd, apart.data(), n)
+              : dense_centred_dot_weighted(xd->data(), cd, wp, apart.data(), n);
+      const double got = dense_centred_axpy_dot(moved.data(), a, cm,
+                                                xd->data(), cd, wp,
+                                                fused.data(), n);
+      const char* kind = wp == nullptr ? "unweighted" : "weighted";
+      EXPECT_TRUE(same_bits(got, want)) << kind << ": " << got << " vs "
+                                        << want;
+      for (int i = 0; i < n + kSpare; ++i) {
+        EXPECT_TRUE(same_bits(fused[i], apart[i])) << kind << ", row " << i;
+      }
+    }
+  }
+}
+
 // Every remainder of four, the empty column, and a long one.
 INSTANTIATE_TEST_SUITE_P(Lengths, DenseKernels,
                          ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
