@@ -15,44 +15,68 @@ const double kMargin = 1e-9;
 
 }  // namespace
 
-CheckScreen::CheckScreen(const Standardized* st, int n)
-    : st_(st), r0_(n), g0_(st->cols.size()), r_(n) {}
+CheckScreen::CheckScreen(int n, int m) : r0_(n), g0_(m), r_(n) {}
 
-void CheckScreen::full_pass(const GaussianModel& model, double* g) {
-  model.all_gradients(g);
-  have_reference_ = model.residual(r0_.data());
-  if (have_reference_) g0_.assign(g, g + g0_.size());
+void CheckScreen::full_pass(const double* r, const AllGradients& all,
+                            double* g) {
+  all(g);
+  staleness_ = 0.0;
+  have_reference_ = r != nullptr;
+  if (!have_reference_) return;
+  r0_.assign(r, r + r0_.size());
+  g0_.assign(g, g + g0_.size());
 }
 
-void CheckScreen::gradients(const GaussianModel& model,
+void CheckScreen::gradients(const Standardized& st,
+                            const GaussianModel& model,
                             const std::vector<CoefPenalty>& penalty,
                             bool allowed, double* g) {
-  if (!allowed || !have_reference_ || !model.residual(r_.data())) {
-    full_pass(model, g);
+  if (root_curvature_.size() != g0_.size()) {
+    root_curvature_.resize(g0_.size());
+    for (std::size_t j = 0; j < g0_.size(); ++j) {
+      root_curvature_[j] = std::sqrt(st.curvature[j]);
+    }
+  }
+  const double* r = model.residual(r_.data()) ? r_.data() : nullptr;
+  gradients(
+      r, st.w.data(), root_curvature_, 0.0, penalty, allowed,
+      [&](double* out) { model.all_gradients(out); },
+      [&](const std::vector<int>& cols, double* out) {
+        model.some_gradients(cols, out);
+      },
+      g);
+}
+
+void CheckScreen::gradients(const double* r, const double* w,
+                            const std::vector<double>& norms, double room,
+                            const std::vector<CoefPenalty>& penalty,
+                            bool allowed, const AllGradients& all,
+                            const SomeGradients& some, double* g) {
+  if (!allowed || !have_reference_ || r == nullptr) {
+    full_pass(r, all, g);
     return;
   }
-  const std::vector<double>& w = st_->w;
   double squares = 0.0;
-  for (std::size_t i = 0; i < r_.size(); ++i) {
-    const double d = r_[i] - r0_[i];
-    squares += w[i] * d * d;
+  for (std::size_t i = 0; i < r0_.size(); ++i) {
+    const double d = r[i] - r0_[i];
+    squares += (w != nullptr ? w[i] : 1.0) * d * d;
   }
-  const double distance = std::sqrt(squares);
+  const double distance = std::sqrt(squares) + room;
   const int m = static_cast<int>(g0_.size());
   compute_.clear();
   for (int j = 0; j < m; ++j) {
-    const double bound =
-        std::fabs(g0_[j]) + distance * std::sqrt(st_->curvature[j]);
+    const double bound = std::fabs(g0_[j]) + distance * norms[j];
     // (Written so that a NaN computes the column.)
     if (!(bound * (1.0 + kMargin) < penalty[j].a)) compute_.push_back(j);
   }
   if (2 * compute_.size() > static_cast<std::size_t>(m)) {
-    full_pass(model, g);
+    full_pass(r, all, g);
     return;
   }
   skipped_ += m - static_cast<long long>(compute_.size());
+  staleness_ = distance;
   for (int j = 0; j < m; ++j) g[j] = g0_[j];
-  model.some_gradients(compute_, g);
+  some(compute_, g);
 }
 
 }  // namespace path

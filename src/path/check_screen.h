@@ -1,21 +1,27 @@
 // check_screen.h: the pass over every column that checks a penalty's
 // solution, spared for the columns that provably cannot matter.
 //
-// The check needs g_j = x~_j' W r for every column, one pass over X. Yet
-// from the gradients g0 of the last full pass, at residual r0,
-//   |g_j(r)| <= |g0_j| + |x~_j|_W |r - r0|_W      (Cauchy-Schwarz),
-// and a column whose bound stays below its l1 weight a_j can neither break
-// its optimality condition nor change the certificate: its conjugate is 0
-// at every dual scale c <= 1, and it does not limit that scale. Along a
-// path the residual moves little from one penalty to the next, so most
-// columns far from entering are skipped. The skipped columns keep their
-// gradient from the last full pass, which the strong rule then reads.
+// The check needs g_j = x~_j' r for every column, one pass over X, where r
+// is the family's residual (least squares: W r with r its residual; a GLM:
+// W (y - mu)). Yet from the gradients g0 of the last full pass, at
+// residual r0,
+//   |g_j(r)| <= |g0_j| + |x~_j| |r - r0|      (Cauchy-Schwarz),
+// in any norm of the rows and the column norm that goes with it, and a
+// column whose bound stays below its l1 weight a_j can neither break its
+// optimality condition nor change the certificate: its conjugate is 0 at
+// every dual scale c <= 1, and it does not limit that scale. Along a path
+// the residual moves little from one penalty to the next, so most columns
+// far from entering are skipped. The skipped columns keep their gradient
+// from the last full pass, which the strong rule then reads; a bound that
+// rests on the gradients must add staleness() to its distance.
 //
-// The bound holds for the plain rescaled residual only, so the screen is
-// off while unpenalised columns are projected out of the dual point.
+// For least squares the bound holds for the plain rescaled residual only,
+// so the screen is off while unpenalised columns are projected out of the
+// dual point.
 #ifndef KOVRA_PATH_CHECK_SCREEN_H
 #define KOVRA_PATH_CHECK_SCREEN_H
 
+#include <functional>
 #include <vector>
 
 #include "gaussian_model.h"
@@ -26,29 +32,49 @@ namespace path {
 
 class CheckScreen {
  public:
-  CheckScreen(const Standardized* st, int n);
+  // Every column's gradient into g (m values), or the listed columns' into
+  // their places in g.
+  typedef std::function<void(double*)> AllGradients;
+  typedef std::function<void(const std::vector<int>&, double*)> SomeGradients;
 
-  // The gradients the check reads, into g (m values): each either computed
-  // or skipped as above. `allowed` false computes them all. A full pass is
+  CheckScreen(int n, int m);
+
+  // Least squares: the model's residual in the W-norm, where column j's norm
+  // is sqrt(H_jj).
+  void gradients(const Standardized& st, const GaussianModel& model,
+                 const std::vector<CoefPenalty>& penalty, bool allowed,
+                 double* g);
+
+  // Any family: residual r (n values, null when there is none to screen
+  // by), its rows weighted by w in the distance (null: all 1), `norms` the
+  // columns' norms in that distance, and `room` added to the distance for
+  // the rounding of the gradients. Each gradient is either computed or
+  // skipped as above; `allowed` false computes them all. A full pass is
   // made (and becomes the new reference) when there is no reference yet or
   // when more than half the columns would be computed anyway.
-  void gradients(const GaussianModel& model,
+  void gradients(const double* r, const double* w,
+                 const std::vector<double>& norms, double room,
                  const std::vector<CoefPenalty>& penalty, bool allowed,
+                 const AllGradients& all, const SomeGradients& some,
                  double* g);
 
   // Columns skipped so far.
   long long skipped() const { return skipped_; }
+  // How far the skipped gradients of the last call may be from the
+  // current ones, as a distance of residuals: 0 after a full pass.
+  double staleness() const { return staleness_; }
 
  private:
-  void full_pass(const GaussianModel& model, double* g);
+  void full_pass(const double* r, const AllGradients& all, double* g);
 
-  const Standardized* st_;
   std::vector<double> r0_;    // residual of the last full pass
   std::vector<double> g0_;    // its gradients
-  std::vector<double> r_;     // scratch: the current residual
+  std::vector<double> r_;     // scratch: the least-squares residual
+  std::vector<double> root_curvature_;  // sqrt(H_jj), made when first needed
   std::vector<int> compute_;  // scratch: the columns to compute
   bool have_reference_ = false;
   long long skipped_ = 0;
+  double staleness_ = 0.0;
 };
 
 }  // namespace path

@@ -48,7 +48,7 @@ GaussianFamily::GaussianFamily(const PathProblem& problem, Prepared* prep,
     : prep_(prep),
       algorithm_(settings.algorithm),
       n_(problem.x->n()),
-      screen_(&prep->std, problem.x->n()) {
+      screen_(problem.x->n(), static_cast<int>(prep->std.cols.size())) {
   const Standardized& st = prep->std;
   const int n = n_;
   const int m = static_cast<int>(st.cols.size());
@@ -123,7 +123,7 @@ long long GaussianFamily::check_gradients(
   const long long before = screen_.skipped();
   rebuild_residual();
   // The screen's bound holds for the plain rescaled residual only.
-  screen_.gradients(*model_, penalty,
+  screen_.gradients(prep_->std, *model_, penalty,
                     allowed && prep_->unpenalised.empty() &&
                         unpenalised_.empty(),
                     g);

@@ -25,6 +25,7 @@
 
 #include "exact_columns.h"
 
+#include "check_screen.h"
 #include "cholesky.h"
 #include "gaussian_model.h"
 #include "null_steps.h"
@@ -38,6 +39,10 @@ namespace {
 // From this many columns solved exactly together, their Hessian is formed
 // by a rank-k update where the storage has one.
 constexpr int kBlockedHessian = 16;
+// Room in a bound on gradients for their rounding: each g_j may be off by
+// a few ulps of |x~_j| |rho|, and each part of the bound by a few of its
+// own; this fraction of |rho|, added to a distance of residuals, covers it.
+constexpr double kGradientRoom = 1e-12;
 // Newton steps on the intercept and unpenalised columns are capped: from a
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
@@ -461,7 +466,8 @@ class GlmFamily : public PathFamily {
       : problem_(&problem),
         prep_(prep),
         algorithm_(algorithm),
-        glm_(std::move(cumulant)) {
+        glm_(std::move(cumulant)),
+        screen_(problem.x->n(), static_cast<int>(prep->std.cols.size())) {
     glm_->check_response(problem.y, problem.x->n());
     GlmState& s = s_;
     s.glm = glm_.get();
@@ -521,6 +527,24 @@ class GlmFamily : public PathFamily {
 
   void all_gradients(double* g) override {
     for (int j = 0; j < s_.m; ++j) g[j] = s_.gradient(j);
+  }
+
+  // The gradients are x~_j' rho of the residual rho = W (y - mu), so the
+  // check screens them in the plain Euclidean norm of the rows.
+  long long check_gradients(const std::vector<CoefPenalty>& penalty,
+                            bool allowed, double* g) override {
+    const long long before = screen_.skipped();
+    double size = 0.0;
+    for (int i = 0; i < s_.n; ++i) size += s_.resid[i] * s_.resid[i];
+    screen_.gradients(
+        s_.resid.data(), nullptr, column_norms(),
+        kGradientRoom * std::sqrt(size), penalty, allowed,
+        [&](double* out) { all_gradients(out); },
+        [&](const std::vector<int>& cols, double* out) {
+          some_gradients(cols, out);
+        },
+        g);
+    return screen_.skipped() - before;
   }
   void some_gradients(const std::vector<int>& cols, double* g) override {
     for (int j : cols) g[j] = s_.gradient(j);
@@ -652,16 +676,8 @@ class GlmFamily : public PathFamily {
     for (int j : free_columns) exact_[j] = 1;
   }
 
-  // The columns whose gradient at the model's dual point d the gap over
-  // every column must compute: those computed already, and those that may
-  // break their condition there. |x~_j' rho~| <= |g_j| + |x~_j| |rho~ - rho|
-  // with g the gradients at the current residual rho, fresh on every
-  // column; a column below its l1 weight by that bound adds nothing to the
-  // dual and does not bound its scale, so it is left out (on wide data the
-  // columns outside the working set are nearly all of them).
-  const std::vector<int>& columns_to_bound(const ModelDual& d,
-                                           const std::vector<CoefPenalty>& pen,
-                                           const std::vector<double>& g) {
+  // Each column's Euclidean norm |x~_j|, made when first needed.
+  const std::vector<double>& column_norms() {
     if (static_cast<int>(column_norms_.size()) != s_.m) {
       const Standardized& st = prep_->std;
       const std::vector<double> uniform(s_.n, 1.0 / s_.n);
@@ -673,18 +689,32 @@ class GlmFamily : public PathFamily {
         column_norms_[j] = std::sqrt(std::max(squares, 0.0)) / st.scale[j];
       }
     }
+    return column_norms_;
+  }
+
+  // The columns whose gradient at the model's dual point d the gap over
+  // every column must compute: those computed already, and those that may
+  // break their condition there. |x~_j' rho~| <= |g_j| + |x~_j| |rho~ - rho|
+  // with g the gradients at the current residual rho, as fresh as the
+  // check's screen left them (its staleness() widens the bound); a column
+  // below its l1 weight by that bound adds nothing to the dual and does not
+  // bound its scale, so it is left out (on wide data the columns outside
+  // the working set are nearly all of them).
+  const std::vector<int>& columns_to_bound(const ModelDual& d,
+                                           const std::vector<CoefPenalty>& pen,
+                                           const std::vector<double>& g) {
+    const std::vector<double>& norms = column_norms();
     double moved = 0.0, size = 0.0;
     for (int i = 0; i < s_.n; ++i) {
       const double e = d.rho[i] - s_.resid[i];
       moved += e * e;
       size += s_.resid[i] * s_.resid[i];
     }
-    // Room for rounding: g_j itself may be off by a few ulps of
-    // |x~_j| |rho|, and each part of the bound by a few ulps of its own.
-    moved = std::sqrt(moved) + 1e-12 * std::sqrt(size);
+    moved = std::sqrt(moved) + kGradientRoom * std::sqrt(size) +
+            screen_.staleness();
     bounded_.clear();
     for (int j = 0; j < s_.m; ++j) {
-      const double bound = std::fabs(g[j]) + column_norms_[j] * moved;
+      const double bound = std::fabs(g[j]) + norms[j] * moved;
       // (Written so that a NaN computes the column.)
       if (d.fresh[j] || !(bound * (1.0 + 1e-9) < pen[j].a)) {
         bounded_.push_back(j);
@@ -731,6 +761,7 @@ class GlmFamily : public PathFamily {
   // columns columns_to_bound() returns.
   std::vector<double> column_norms_;
   std::vector<int> bounded_;
+  CheckScreen screen_;
   // The thresh of the path (start_tolerance() is told it at each penalty):
   // a gap already within it needs no second dual point.
   mutable double thresh_ = 0.0;

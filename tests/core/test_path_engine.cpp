@@ -409,6 +409,71 @@ TEST(PathEngine, ChecksSkipColumnsThatCannotEnter) {
   }
 }
 
+// A GLM's checks skip columns too, from the gradients of the residual
+// W (y - mu); a column skipped that breaks its optimality condition would
+// be left out of the fit and of its certificate. So at every penalty each
+// zero coefficient's gradient, computed here from the returned fit in long
+// double on the standardised scale, stays within its penalty, and each
+// non-zero one's meets it.
+TEST(PathEngine, GlmChecksSkipOnlyColumnsThatMeetTheirConditions) {
+  const PathCase& c = named("wide, correlated");
+  std::vector<double> y(c.n);
+  for (int i = 0; i < c.n; ++i) y[i] = c.y[i] > 0.0 ? 1.0 : 0.0;
+  // Column means and population spreads (equal weights).
+  std::vector<long double> mean(c.p, 0.0L), spread(c.p, 0.0L);
+  for (int j = 0; j < c.p; ++j) {
+    for (int i = 0; i < c.n; ++i) mean[j] += c.at(i, j);
+    mean[j] /= c.n;
+    for (int i = 0; i < c.n; ++i) {
+      spread[j] += (c.at(i, j) - mean[j]) * (c.at(i, j) - mean[j]);
+    }
+    spread[j] = std::sqrt(spread[j] / c.n);
+  }
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    EngineProblem problem(c, sparse);
+    problem.get().family = kp::Family::binomial;
+    problem.get().y = y.data();
+    kp::PathSettings s;
+    s.nlambda = 30;
+    s.lambda_min_ratio = 0.02;
+    s.thresh = kThresh;
+    s.gram = 0;
+    const kp::PathResult r = kp::fit_path(problem.get(), s);
+    ASSERT_EQ(r.status, kp::PathStatus::ok);
+    ASSERT_TRUE(WellFormed(r, c.p, kThresh));
+    EXPECT_GT(r.skipped_columns, 0);
+    for (std::size_t k = 0; k < r.lambda.size(); ++k) {
+      SCOPED_TRACE("penalty " + std::to_string(k));
+      const double lambda = r.lambda[k];
+      const Solution fit = solution_at(r, static_cast<int>(k), c.p);
+      std::vector<long double> excess(c.n);
+      for (int i = 0; i < c.n; ++i) {
+        long double eta = fit.a0;
+        for (int j = 0; j < c.p; ++j) eta += c.at(i, j) * fit.beta[j];
+        excess[i] = y[i] - 1.0L / (1.0L + std::exp(-eta));
+      }
+      for (int j = 0; j < c.p; ++j) {
+        long double g = 0.0L;
+        for (int i = 0; i < c.n; ++i) {
+          g += (c.at(i, j) - mean[j]) * excess[i];
+        }
+        g /= c.n * spread[j];
+        const long double slack = 1e-4L * lambda;
+        if (fit.beta[j] == 0.0L) {
+          EXPECT_LE(static_cast<double>(std::fabs(g)), lambda + slack)
+              << "column " << j << " breaks its condition";
+        } else {
+          const long double sign = fit.beta[j] > 0.0L ? 1.0L : -1.0L;
+          EXPECT_NEAR(static_cast<double>(g), static_cast<double>(sign) * lambda,
+                      static_cast<double>(slack))
+              << "column " << j;
+        }
+      }
+    }
+  }
+}
+
 // Dense and sparse storage of the same matrix, solved tightly, give the same
 // coefficients (the problem has a unique solution: more rows than columns).
 TEST(PathEngine, DenseAndSparseStorageGiveTheSameCoefficients) {
