@@ -1,6 +1,7 @@
 // check_screen.cpp: see check_screen.h.
 #include "check_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -14,6 +15,18 @@ namespace {
 const double kMargin = 1e-9;
 
 }  // namespace
+
+std::vector<double> euclidean_norms(const Standardized& st, int n) {
+  const int m = static_cast<int>(st.cols.size());
+  const std::vector<double> uniform(n, 1.0 / n);
+  std::vector<double> norms(m);
+  for (int j = 0; j < m; ++j) {
+    const double squares =
+        n * st.x->centred_squares(st.cols[j], st.centre[j], uniform.data());
+    norms[j] = std::sqrt(std::max(squares, 0.0)) / st.scale[j];
+  }
+  return norms;
+}
 
 CheckScreen::CheckScreen(int n, int m) : r0_(n), g0_(m), r_(n) {}
 
@@ -45,6 +58,16 @@ void CheckScreen::gradients(const Standardized& st,
         model.some_gradients(cols, out);
       },
       g);
+}
+
+void CheckScreen::gradients_of_residual(
+    const std::vector<double>& r, const std::vector<double>& norms,
+    const std::vector<CoefPenalty>& penalty, bool allowed,
+    const AllGradients& all, const SomeGradients& some, double* g) {
+  double size = 0.0;
+  for (double v : r) size += v * v;
+  gradients(r.data(), nullptr, norms, kGradientRoom * std::sqrt(size),
+            penalty, allowed, all, some, g);
 }
 
 void CheckScreen::gradients(const double* r, const double* w,

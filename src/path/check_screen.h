@@ -30,6 +30,14 @@
 namespace kovra {
 namespace path {
 
+// Room in a bound on gradients x~_j' r for their rounding: each may be off
+// by a few ulps of |x~_j| |r|, and each part of the bound by a few of its
+// own; this fraction of |r|, added to a distance of residuals, covers it.
+constexpr double kGradientRoom = 1e-12;
+
+// Each column's Euclidean norm |x~_j| over the n rows.
+std::vector<double> euclidean_norms(const Standardized& st, int n);
+
 class CheckScreen {
  public:
   // Every column's gradient into g (m values), or the listed columns' into
@@ -57,6 +65,14 @@ class CheckScreen {
                  const std::vector<CoefPenalty>& penalty, bool allowed,
                  const AllGradients& all, const SomeGradients& some,
                  double* g);
+
+  // A family whose gradients are x~_j' r for its residual r (n values),
+  // measured in the plain Euclidean norm: `norms` from euclidean_norms().
+  void gradients_of_residual(const std::vector<double>& r,
+                             const std::vector<double>& norms,
+                             const std::vector<CoefPenalty>& penalty,
+                             bool allowed, const AllGradients& all,
+                             const SomeGradients& some, double* g);
 
   // Columns skipped so far.
   long long skipped() const { return skipped_; }

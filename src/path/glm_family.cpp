@@ -39,10 +39,6 @@ namespace {
 // From this many columns solved exactly together, their Hessian is formed
 // by a rank-k update where the storage has one.
 constexpr int kBlockedHessian = 16;
-// Room in a bound on gradients for their rounding: each g_j may be off by
-// a few ulps of |x~_j| |rho|, and each part of the bound by a few of its
-// own; this fraction of |rho|, added to a distance of residuals, covers it.
-constexpr double kGradientRoom = 1e-12;
 // Newton steps on the intercept and unpenalised columns are capped: from a
 // poor start (an offset far from the data) a full step overshoots.
 constexpr double kLargestStep = 5.0;
@@ -534,11 +530,8 @@ class GlmFamily : public PathFamily {
   long long check_gradients(const std::vector<CoefPenalty>& penalty,
                             bool allowed, double* g) override {
     const long long before = screen_.skipped();
-    double size = 0.0;
-    for (int i = 0; i < s_.n; ++i) size += s_.resid[i] * s_.resid[i];
-    screen_.gradients(
-        s_.resid.data(), nullptr, column_norms(),
-        kGradientRoom * std::sqrt(size), penalty, allowed,
+    screen_.gradients_of_residual(
+        s_.resid, column_norms(), penalty, allowed,
         [&](double* out) { all_gradients(out); },
         [&](const std::vector<int>& cols, double* out) {
           some_gradients(cols, out);
@@ -679,15 +672,7 @@ class GlmFamily : public PathFamily {
   // Each column's Euclidean norm |x~_j|, made when first needed.
   const std::vector<double>& column_norms() {
     if (static_cast<int>(column_norms_.size()) != s_.m) {
-      const Standardized& st = prep_->std;
-      const std::vector<double> uniform(s_.n, 1.0 / s_.n);
-      column_norms_.resize(s_.m);
-      for (int j = 0; j < s_.m; ++j) {
-        const double squares =
-            s_.n * st.x->centred_squares(st.cols[j], st.centre[j],
-                                         uniform.data());
-        column_norms_[j] = std::sqrt(std::max(squares, 0.0)) / st.scale[j];
-      }
+      column_norms_ = euclidean_norms(prep_->std, s_.n);
     }
     return column_norms_;
   }
