@@ -8,13 +8,11 @@
 namespace kovra {
 namespace path {
 
-namespace {
-
-// Room for the rounding of the bound's parts (the gradients, the distance
-// and the column norms each carry a few ulps).
-const double kMargin = 1e-9;
-
-}  // namespace
+double gradient_room(const double* r, int n) {
+  double size = 0.0;
+  for (int i = 0; i < n; ++i) size += r[i] * r[i];
+  return 1e-12 * std::sqrt(size);
+}
 
 std::vector<double> euclidean_norms(const Standardized& st, int n) {
   const int m = static_cast<int>(st.cols.size());
@@ -64,10 +62,9 @@ void CheckScreen::gradients_of_residual(
     const std::vector<double>& r, const std::vector<double>& norms,
     const std::vector<CoefPenalty>& penalty, bool allowed,
     const AllGradients& all, const SomeGradients& some, double* g) {
-  double size = 0.0;
-  for (double v : r) size += v * v;
-  gradients(r.data(), nullptr, norms, kGradientRoom * std::sqrt(size),
-            penalty, allowed, all, some, g);
+  gradients(r.data(), nullptr, norms,
+            gradient_room(r.data(), static_cast<int>(r.size())), penalty,
+            allowed, all, some, g);
 }
 
 void CheckScreen::gradients(const double* r, const double* w,
@@ -88,9 +85,9 @@ void CheckScreen::gradients(const double* r, const double* w,
   const int m = static_cast<int>(g0_.size());
   compute_.clear();
   for (int j = 0; j < m; ++j) {
-    const double bound = std::fabs(g0_[j]) + distance * norms[j];
-    // (Written so that a NaN computes the column.)
-    if (!(bound * (1.0 + kMargin) < penalty[j].a)) compute_.push_back(j);
+    if (!stays_within(g0_[j], distance * norms[j], penalty[j].a)) {
+      compute_.push_back(j);
+    }
   }
   if (2 * compute_.size() > static_cast<std::size_t>(m)) {
     full_pass(r, all, g);

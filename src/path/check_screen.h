@@ -21,6 +21,7 @@
 #ifndef KOVRA_PATH_CHECK_SCREEN_H
 #define KOVRA_PATH_CHECK_SCREEN_H
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -30,10 +31,18 @@
 namespace kovra {
 namespace path {
 
-// Room in a bound on gradients x~_j' r for their rounding: each may be off
-// by a few ulps of |x~_j| |r|, and each part of the bound by a few of its
-// own; this fraction of |r|, added to a distance of residuals, covers it.
-constexpr double kGradientRoom = 1e-12;
+// The room a bound on gradients x~_j' r leaves for their rounding, to add
+// to a distance of residuals: each gradient may be off by a few ulps of
+// |x~_j| |r|, and each part of the bound by a few of its own; a small
+// fraction of |r| (n values) covers it.
+double gradient_room(const double* r, int n);
+
+// Whether a gradient g0, within `reach` of the one it stands for, provably
+// keeps that one below the l1 weight a, with room for the rounding of the
+// bound's parts (false for a NaN, so that such a column is computed).
+inline bool stays_within(double g0, double reach, double a) {
+  return (std::fabs(g0) + reach) * (1.0 + 1e-9) < a;
+}
 
 // Each column's Euclidean norm |x~_j| over the n rows.
 std::vector<double> euclidean_norms(const Standardized& st, int n);

@@ -524,6 +524,9 @@ class GlmFamily : public PathFamily {
   void all_gradients(double* g) override {
     for (int j = 0; j < s_.m; ++j) g[j] = s_.gradient(j);
   }
+  void some_gradients(const std::vector<int>& cols, double* g) override {
+    for (int j : cols) g[j] = s_.gradient(j);
+  }
 
   // The gradients are x~_j' rho of the residual rho = W (y - mu), so the
   // check screens them in the plain Euclidean norm of the rows.
@@ -538,9 +541,6 @@ class GlmFamily : public PathFamily {
         },
         g);
     return screen_.skipped() - before;
-  }
-  void some_gradients(const std::vector<int>& cols, double* g) override {
-    for (int j : cols) g[j] = s_.gradient(j);
   }
 
   // One proximal Newton step: a quadratic model solved on the set.
@@ -689,19 +689,16 @@ class GlmFamily : public PathFamily {
                                            const std::vector<CoefPenalty>& pen,
                                            const std::vector<double>& g) {
     const std::vector<double>& norms = column_norms();
-    double moved = 0.0, size = 0.0;
+    double moved = 0.0;
     for (int i = 0; i < s_.n; ++i) {
       const double e = d.rho[i] - s_.resid[i];
       moved += e * e;
-      size += s_.resid[i] * s_.resid[i];
     }
-    moved = std::sqrt(moved) + kGradientRoom * std::sqrt(size) +
+    moved = std::sqrt(moved) + gradient_room(s_.resid.data(), s_.n) +
             screen_.staleness();
     bounded_.clear();
     for (int j = 0; j < s_.m; ++j) {
-      const double bound = std::fabs(g[j]) + norms[j] * moved;
-      // (Written so that a NaN computes the column.)
-      if (d.fresh[j] || !(bound * (1.0 + 1e-9) < pen[j].a)) {
+      if (d.fresh[j] || !stays_within(g[j], norms[j] * moved, pen[j].a)) {
         bounded_.push_back(j);
       }
     }
