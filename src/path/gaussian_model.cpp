@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "dense_kernels.h"
+
 namespace kovra {
 namespace path {
 
@@ -63,9 +65,7 @@ GramModel::GramModel(const Standardized* std,
 void GramModel::move(int j, double delta) {
   beta_[j] += delta;
   const double* column = gram_.data() + static_cast<std::size_t>(j) * size();
-  double* g = g_.data();
-  const int m = size();
-  for (int k = 0; k < m; ++k) g[k] -= delta * column[k];
+  dense_axpy(column, -delta, g_.data(), size());
 }
 
 void GramModel::refresh() {
@@ -74,8 +74,7 @@ void GramModel::refresh() {
   for (int j = 0; j < m; ++j) {
     if (beta_[j] == 0.0) continue;
     const double* column = gram_.data() + static_cast<std::size_t>(j) * m;
-    const double b = beta_[j];
-    for (int k = 0; k < m; ++k) g_[k] -= b * column[k];
+    dense_axpy(column, -beta_[j], g_.data(), m);
   }
 }
 

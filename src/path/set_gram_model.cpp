@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "dense_kernels.h"
+
 namespace kovra {
 namespace path {
 
@@ -119,9 +121,7 @@ void SetGramModel::move(int j, double delta) {
   const int s = slot_[j];
   if (s >= 0 && cached_g_current_) {
     const double* column = gram_column(s);
-    double* g = cached_g_.data();
-    const int k = cached();
-    for (int a = 0; a < k; ++a) g[a] -= delta * column[a];
+    dense_axpy(column, -delta, cached_g_.data(), cached());
     if (!is_pending_[j]) {
       is_pending_[j] = 1;
       pending_.push_back(j);
