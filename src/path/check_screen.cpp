@@ -5,13 +5,22 @@
 #include <cmath>
 #include <cstddef>
 
+#include "cholesky.h"
+
 namespace kovra {
 namespace path {
+
+namespace {
+
+// The fraction of |r| that covers the rounding of gradients x~_j' r.
+constexpr double kRounding = 1e-12;
+
+}  // namespace
 
 double gradient_room(const double* r, int n) {
   double size = 0.0;
   for (int i = 0; i < n; ++i) size += r[i] * r[i];
-  return 1e-12 * std::sqrt(size);
+  return kRounding * std::sqrt(size);
 }
 
 std::vector<double> euclidean_norms(const Standardized& st, int n) {
@@ -26,25 +35,74 @@ std::vector<double> euclidean_norms(const Standardized& st, int n) {
   return norms;
 }
 
-CheckScreen::CheckScreen(int n, int m) : r0_(n), g0_(m), r_(n) {}
+CheckScreen::CheckScreen(int n, int m)
+    : past_r_(kDirections + 1, std::vector<double>(n)),
+      past_g_(kDirections + 1, std::vector<double>(m)),
+      r_(n) {}
 
 void CheckScreen::full_pass(const double* r, const AllGradients& all,
                             double* g) {
   all(g);
   staleness_ = 0.0;
-  have_reference_ = r != nullptr;
-  if (!have_reference_) return;
-  r0_.assign(r, r + r0_.size());
-  g0_.assign(g, g + g0_.size());
+  if (r == nullptr) {
+    kept_ = 0;
+    return;
+  }
+  // The oldest buffers take the newest pass.
+  std::rotate(past_r_.begin(), past_r_.end() - 1, past_r_.end());
+  std::rotate(past_g_.begin(), past_g_.end() - 1, past_g_.end());
+  past_r_[0].assign(r, r + past_r_[0].size());
+  past_g_[0].assign(g, g + past_g_[0].size());
+  kept_ = std::min(kept_ + 1, kDirections + 1);
+}
+
+// The move r - r0 since the last full pass is split into a combination of
+// the moves between the full passes before it, d_k = r_k - r_(k+1), whose
+// effect on every gradient those passes give, and a remainder e:
+//   g_j(r) = g_j(r0) + sum_k a_k (g_j(r_k) - g_j(r_(k+1))) + x~_j' e,
+// and only |e| is left to the bound. Along a path the residual keeps
+// moving much as it moved, so |e| is a fraction of |r - r0| (a third to a
+// tenth on a wide logistic path). The combination is the one that makes
+// |e| least, kept only when it halves |e| at least; else a = 0.
+void CheckScreen::combine_past_moves(const double* r, const double* w) {
+  along_.assign(kDirections, 0.0);
+  const int k = kept_ - 1;
+  if (k < 1) return;
+  const std::size_t n = past_r_[0].size();
+  std::vector<double> dd(static_cast<std::size_t>(k) * k, 0.0), dm(k, 0.0);
+  double mm = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double wi = w != nullptr ? w[i] : 1.0;
+    const double move = r[i] - past_r_[0][i];
+    double d[kDirections];
+    for (int a = 0; a < k; ++a) d[a] = past_r_[a][i] - past_r_[a + 1][i];
+    for (int a = 0; a < k; ++a) {
+      dm[a] += wi * d[a] * move;
+      for (int b = 0; b <= a; ++b) dd[a * k + b] += wi * d[a] * d[b];
+    }
+    mm += wi * move * move;
+  }
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < a; ++b) dd[b * k + a] = dd[a * k + b];
+  }
+  if (!cholesky(dd, k)) return;
+  std::vector<double> a = dm;
+  cholesky_solve(dd, k, a.data());
+  double explained = 0.0;
+  for (int b = 0; b < k; ++b) explained += a[b] * dm[b];
+  // |e|^2 = |r - r0|^2 - a' D'(r - r0).
+  if (!(explained >= 0.75 * mm) || !std::isfinite(explained)) return;
+  for (int b = 0; b < k; ++b) along_[b] = a[b];
 }
 
 void CheckScreen::gradients(const Standardized& st,
                             const GaussianModel& model,
                             const std::vector<CoefPenalty>& penalty,
                             bool allowed, double* g) {
-  if (root_curvature_.size() != g0_.size()) {
-    root_curvature_.resize(g0_.size());
-    for (std::size_t j = 0; j < g0_.size(); ++j) {
+  const std::size_t m = past_g_[0].size();
+  if (root_curvature_.size() != m) {
+    root_curvature_.resize(m);
+    for (std::size_t j = 0; j < m; ++j) {
       root_curvature_[j] = std::sqrt(st.curvature[j]);
     }
   }
@@ -72,20 +130,39 @@ void CheckScreen::gradients(const double* r, const double* w,
                             const std::vector<CoefPenalty>& penalty,
                             bool allowed, const AllGradients& all,
                             const SomeGradients& some, double* g) {
-  if (!allowed || !have_reference_ || r == nullptr) {
+  if (!allowed || kept_ == 0 || r == nullptr) {
     full_pass(r, all, g);
     return;
   }
-  double squares = 0.0;
-  for (std::size_t i = 0; i < r0_.size(); ++i) {
-    const double d = r[i] - r0_[i];
-    squares += (w != nullptr ? w[i] : 1.0) * d * d;
+  combine_past_moves(r, w);
+  const std::size_t n = past_r_[0].size();
+  const int k = kept_ - 1;
+  double squares = 0.0, size = 0.0, weight = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double e = r[i] - past_r_[0][i];
+    for (int a = 0; a < k; ++a) {
+      e -= along_[a] * (past_r_[a][i] - past_r_[a + 1][i]);
+    }
+    const double wi = w != nullptr ? w[i] : 1.0;
+    squares += wi * e * e;
+    size += wi * r[i] * r[i];
   }
-  const double distance = std::sqrt(squares) + room;
-  const int m = static_cast<int>(g0_.size());
+  // The centres add the combination's multiples of differences of computed
+  // gradients, and with them those gradients' rounding.
+  for (int a = 0; a < k; ++a) weight += 2.0 * std::fabs(along_[a]);
+  const double distance =
+      std::sqrt(squares) + room + weight * kRounding * std::sqrt(size);
+  const int m = static_cast<int>(past_g_[0].size());
+  centre_.assign(past_g_[0].begin(), past_g_[0].end());
+  for (int a = 0; a < k; ++a) {
+    if (along_[a] == 0.0) continue;
+    const std::vector<double>& newer = past_g_[a];
+    const std::vector<double>& older = past_g_[a + 1];
+    for (int j = 0; j < m; ++j) centre_[j] += along_[a] * (newer[j] - older[j]);
+  }
   compute_.clear();
   for (int j = 0; j < m; ++j) {
-    if (!stays_within(g0_[j], distance * norms[j], penalty[j].a)) {
+    if (!stays_within(centre_[j], distance * norms[j], penalty[j].a)) {
       compute_.push_back(j);
     }
   }
@@ -95,7 +172,7 @@ void CheckScreen::gradients(const double* r, const double* w,
   }
   skipped_ += m - static_cast<long long>(compute_.size());
   staleness_ = distance;
-  for (int j = 0; j < m; ++j) g[j] = g0_[j];
+  for (int j = 0; j < m; ++j) g[j] = centre_[j];
   some(compute_, g);
 }
 

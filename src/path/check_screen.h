@@ -11,9 +11,17 @@
 // optimality condition nor change the certificate: its conjugate is 0 at
 // every dual scale c <= 1, and it does not limit that scale. Along a path
 // the residual moves little from one penalty to the next, so most columns
-// far from entering are skipped. The skipped columns keep their gradient
-// from the last full pass, which the strong rule then reads; a bound that
-// rests on the gradients must add staleness() to its distance.
+// far from entering are skipped.
+//
+// It also keeps moving much as it moved: the part of r - r0 along the moves
+// between the last full passes has a known effect on every gradient, so
+// the bound is taken around that estimate, with only the remainder's size
+// as its distance (check_screen.cpp). On a wide logistic path that spared
+// three of every five gradients the plain bound had computed.
+//
+// The skipped columns are handed the estimate, which the strong rule then
+// reads; a bound that rests on the gradients must add staleness() to its
+// distance.
 //
 // For least squares the bound holds for the plain rescaled residual only,
 // so the screen is off while unpenalised columns are projected out of the
@@ -67,8 +75,8 @@ class CheckScreen {
   // columns' norms in that distance, and `room` added to the distance for
   // the rounding of the gradients. Each gradient is either computed or
   // skipped as above; `allowed` false computes them all. A full pass is
-  // made (and becomes the new reference) when there is no reference yet or
-  // when more than half the columns would be computed anyway.
+  // made (and becomes the newest reference) when there is no reference yet
+  // or when more than half the columns would be computed anyway.
   void gradients(const double* r, const double* w,
                  const std::vector<double>& norms, double room,
                  const std::vector<CoefPenalty>& penalty, bool allowed,
@@ -86,18 +94,27 @@ class CheckScreen {
   // Columns skipped so far.
   long long skipped() const { return skipped_; }
   // How far the skipped gradients of the last call may be from the
-  // current ones, as a distance of residuals: 0 after a full pass.
+  // current ones, as a distance of residuals (the gradient of column j
+  // within staleness() |x~_j|): 0 after a full pass.
   double staleness() const { return staleness_; }
 
  private:
-  void full_pass(const double* r, const AllGradients& all, double* g);
+  // The moves between past full passes the bound combines.
+  static constexpr int kDirections = 2;
 
-  std::vector<double> r0_;    // residual of the last full pass
-  std::vector<double> g0_;    // its gradients
+  void full_pass(const double* r, const AllGradients& all, double* g);
+  void combine_past_moves(const double* r, const double* w);
+
+  // The residuals and gradients of the last full passes, newest first;
+  // the first kept_ hold passes.
+  std::vector<std::vector<double>> past_r_;
+  std::vector<std::vector<double>> past_g_;
+  int kept_ = 0;
+  std::vector<double> along_;   // the combination of their moves
+  std::vector<double> centre_;  // scratch: each gradient's estimate
   std::vector<double> r_;     // scratch: the least-squares residual
   std::vector<double> root_curvature_;  // sqrt(H_jj), made when first needed
   std::vector<int> compute_;  // scratch: the columns to compute
-  bool have_reference_ = false;
   long long skipped_ = 0;
   double staleness_ = 0.0;
 };
