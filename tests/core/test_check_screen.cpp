@@ -73,9 +73,9 @@ TEST(CheckScreen, SkipsOnlyColumnsThatStayWithinTheirWeights) {
   }
 
   kp::CheckScreen screen(c.n, c.m);
-  std::vector<double> g(c.m), previous_full;
+  std::vector<double> g(c.m);
   std::vector<double> reference_r, reference_g;
-  int computed_last = 0;
+  int computed_last = 0, screened = 0;
   for (int step = 0; step <= 10; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const std::vector<double> r = residual(0.1 * step);
@@ -100,6 +100,7 @@ TEST(CheckScreen, SkipsOnlyColumnsThatStayWithinTheirWeights) {
       EXPECT_EQ(screen.staleness(), 0.0);
       continue;
     }
+    ++screened;
     double moved = 0.0;
     for (int i = 0; i < c.n; ++i) {
       moved += (r[i] - reference_r[i]) * (r[i] - reference_r[i]);
@@ -121,6 +122,7 @@ TEST(CheckScreen, SkipsOnlyColumnsThatStayWithinTheirWeights) {
     }
     EXPECT_GT(skipped, plain) << "no more skipped than the plain bound";
   }
+  EXPECT_GE(screened, 8) << "the checks fell back to full passes";
 }
 
 }  // namespace
