@@ -14,6 +14,10 @@ namespace {
 
 // The fraction of |r| that covers the rounding of gradients x~_j' r.
 constexpr double kRounding = 1e-12;
+// Combining past moves costs about ten passes over the rows: below this
+// many columns the gradients it could spare cost less, and only the last
+// full pass is kept.
+constexpr int kFewestColumns = 100;
 
 }  // namespace
 
@@ -36,8 +40,11 @@ std::vector<double> euclidean_norms(const Standardized& st, int n) {
 }
 
 CheckScreen::CheckScreen(int n, int m)
-    : past_r_(kDirections + 1, std::vector<double>(n)),
-      past_g_(kDirections + 1, std::vector<double>(m)),
+    : n_(n),
+      m_(m),
+      capacity_(m < kFewestColumns ? 1 : kDirections + 1),
+      past_r_(capacity_),
+      past_g_(capacity_),
       r_(n) {}
 
 void CheckScreen::full_pass(const double* r, const AllGradients& all,
@@ -48,12 +55,16 @@ void CheckScreen::full_pass(const double* r, const AllGradients& all,
     kept_ = 0;
     return;
   }
-  // The oldest buffers take the newest pass.
-  std::rotate(past_r_.begin(), past_r_.end() - 1, past_r_.end());
-  std::rotate(past_g_.begin(), past_g_.end() - 1, past_g_.end());
-  past_r_[0].assign(r, r + past_r_[0].size());
-  past_g_[0].assign(g, g + past_g_[0].size());
-  kept_ = std::min(kept_ + 1, kDirections + 1);
+  // The oldest buffer in use, or a new one while there is room, takes the
+  // newest pass.
+  const int depth = std::min(kept_ + 1, capacity_);
+  std::rotate(past_r_.begin(), past_r_.begin() + depth - 1,
+              past_r_.begin() + depth);
+  std::rotate(past_g_.begin(), past_g_.begin() + depth - 1,
+              past_g_.begin() + depth);
+  past_r_[0].assign(r, r + n_);
+  past_g_[0].assign(g, g + m_);
+  kept_ = depth;
 }
 
 // The move r - r0 since the last full pass is split into a combination of
@@ -63,14 +74,14 @@ void CheckScreen::full_pass(const double* r, const AllGradients& all,
 // and only |e| is left to the bound. Along a path the residual keeps
 // moving much as it moved, so |e| is a fraction of |r - r0| (a third to a
 // tenth on a wide logistic path). The combination is the one that makes
-// |e| least, kept only when it halves |e| at least; else a = 0.
-void CheckScreen::combine_past_moves(const double* r, const double* w) {
-  along_.assign(kDirections, 0.0);
+// |e| least, kept only when it halves |e| at least. Returns how many moves
+// it combines (their multiples in along_), 0 for the plain bound.
+int CheckScreen::combine_past_moves(const double* r, const double* w) {
   const int k = kept_ - 1;
-  if (k < 1) return;
-  const std::size_t n = past_r_[0].size();
-  std::vector<double> dd(static_cast<std::size_t>(k) * k, 0.0), dm(k, 0.0);
-  double mm = 0.0;
+  if (k < 1) return 0;
+  const std::size_t n = n_;
+  normal_.assign(static_cast<std::size_t>(k) * k, 0.0);
+  double dm[kDirections] = {0.0}, mm = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double wi = w != nullptr ? w[i] : 1.0;
     const double move = r[i] - past_r_[0][i];
@@ -78,28 +89,30 @@ void CheckScreen::combine_past_moves(const double* r, const double* w) {
     for (int a = 0; a < k; ++a) d[a] = past_r_[a][i] - past_r_[a + 1][i];
     for (int a = 0; a < k; ++a) {
       dm[a] += wi * d[a] * move;
-      for (int b = 0; b <= a; ++b) dd[a * k + b] += wi * d[a] * d[b];
+      for (int b = 0; b <= a; ++b) normal_[a * k + b] += wi * d[a] * d[b];
     }
     mm += wi * move * move;
   }
   for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < a; ++b) dd[b * k + a] = dd[a * k + b];
+    for (int b = 0; b < a; ++b) normal_[b * k + a] = normal_[a * k + b];
   }
-  if (!cholesky(dd, k)) return;
-  std::vector<double> a = dm;
-  cholesky_solve(dd, k, a.data());
+  if (!cholesky(normal_, k)) return 0;
+  double a[kDirections];
+  for (int b = 0; b < k; ++b) a[b] = dm[b];
+  cholesky_solve(normal_, k, a);
   double explained = 0.0;
   for (int b = 0; b < k; ++b) explained += a[b] * dm[b];
   // |e|^2 = |r - r0|^2 - a' D'(r - r0).
-  if (!(explained >= 0.75 * mm) || !std::isfinite(explained)) return;
+  if (!(explained >= 0.75 * mm) || !std::isfinite(explained)) return 0;
   for (int b = 0; b < k; ++b) along_[b] = a[b];
+  return k;
 }
 
 void CheckScreen::gradients(const Standardized& st,
                             const GaussianModel& model,
                             const std::vector<CoefPenalty>& penalty,
                             bool allowed, double* g) {
-  const std::size_t m = past_g_[0].size();
+  const std::size_t m = m_;
   if (root_curvature_.size() != m) {
     root_curvature_.resize(m);
     for (std::size_t j = 0; j < m; ++j) {
@@ -134,9 +147,8 @@ void CheckScreen::gradients(const double* r, const double* w,
     full_pass(r, all, g);
     return;
   }
-  combine_past_moves(r, w);
-  const std::size_t n = past_r_[0].size();
-  const int k = kept_ - 1;
+  const int k = combine_past_moves(r, w);
+  const std::size_t n = n_;
   double squares = 0.0, size = 0.0, weight = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     double e = r[i] - past_r_[0][i];
@@ -152,10 +164,9 @@ void CheckScreen::gradients(const double* r, const double* w,
   for (int a = 0; a < k; ++a) weight += 2.0 * std::fabs(along_[a]);
   const double distance =
       std::sqrt(squares) + room + weight * kRounding * std::sqrt(size);
-  const int m = static_cast<int>(past_g_[0].size());
+  const int m = m_;
   centre_.assign(past_g_[0].begin(), past_g_[0].end());
   for (int a = 0; a < k; ++a) {
-    if (along_[a] == 0.0) continue;
     const std::vector<double>& newer = past_g_[a];
     const std::vector<double>& older = past_g_[a + 1];
     for (int j = 0; j < m; ++j) centre_[j] += along_[a] * (newer[j] - older[j]);

@@ -103,14 +103,17 @@ class CheckScreen {
   static constexpr int kDirections = 2;
 
   void full_pass(const double* r, const AllGradients& all, double* g);
-  void combine_past_moves(const double* r, const double* w);
+  int combine_past_moves(const double* r, const double* w);
 
-  // The residuals and gradients of the last full passes, newest first;
-  // the first kept_ hold passes.
+  int n_, m_;
+  // The residuals and gradients of the last full passes (at most
+  // capacity_), newest first; the first kept_ hold passes.
+  int capacity_;
   std::vector<std::vector<double>> past_r_;
   std::vector<std::vector<double>> past_g_;
   int kept_ = 0;
-  std::vector<double> along_;   // the combination of their moves
+  double along_[kDirections] = {0.0};  // the combination of their moves
+  std::vector<double> normal_;  // scratch: the moves' cross products
   std::vector<double> centre_;  // scratch: each gradient's estimate
   std::vector<double> r_;     // scratch: the least-squares residual
   std::vector<double> root_curvature_;  // sqrt(H_jj), made when first needed
