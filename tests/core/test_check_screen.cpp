@@ -60,7 +60,8 @@ TEST(CheckScreen, SkipsOnlyColumnsThatStayWithinTheirWeights) {
     for (int i = 0; i < c.n; ++i) r[i] = r0[i] + t * u[i] + 0.5 * t * t * v[i];
     return r;
   };
-  // Weights that put a quarter of the columns within reach at the end.
+  // Weights at three quarters of the largest gradient at the end (each
+  // on its column's scale), so that some columns come within reach.
   const std::vector<double> last = residual(1.0);
   std::vector<kp::CoefPenalty> penalty(c.m);
   double largest = 0.0;
