@@ -75,13 +75,18 @@ void CheckScreen::full_pass(const double* r, const AllGradients& all,
 // moving much as it moved, so |e| is a fraction of |r - r0| (a third to a
 // tenth on a wide logistic path). The combination is the one that makes
 // |e| least, kept only when it halves |e| at least. Returns how many moves
-// it combines (their multiples in along_), 0 for the plain bound.
-int CheckScreen::combine_past_moves(const double* r, const double* w) {
+// it combines (their multiples in along_), 0 for the plain bound, and in
+// *room what the rounding of its centres adds to the distance: each adds
+// its multiples of differences of computed gradients, and with them those
+// gradients' rounding.
+int CheckScreen::combine_past_moves(const double* r, const double* w,
+                                    double* room) {
+  *room = 0.0;
   const int k = kept_ - 1;
   if (k < 1) return 0;
   const std::size_t n = n_;
   normal_.assign(static_cast<std::size_t>(k) * k, 0.0);
-  double dm[kDirections] = {0.0}, mm = 0.0;
+  double dm[kDirections] = {0.0}, mm = 0.0, size = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double wi = w != nullptr ? w[i] : 1.0;
     const double move = r[i] - past_r_[0][i];
@@ -92,6 +97,7 @@ int CheckScreen::combine_past_moves(const double* r, const double* w) {
       for (int b = 0; b <= a; ++b) normal_[a * k + b] += wi * d[a] * d[b];
     }
     mm += wi * move * move;
+    size += wi * r[i] * r[i];
   }
   for (int a = 0; a < k; ++a) {
     for (int b = 0; b < a; ++b) normal_[b * k + a] = normal_[a * k + b];
@@ -104,7 +110,12 @@ int CheckScreen::combine_past_moves(const double* r, const double* w) {
   for (int b = 0; b < k; ++b) explained += a[b] * dm[b];
   // |e|^2 = |r - r0|^2 - a' D'(r - r0).
   if (!(explained >= 0.75 * mm) || !std::isfinite(explained)) return 0;
-  for (int b = 0; b < k; ++b) along_[b] = a[b];
+  double weight = 0.0;
+  for (int b = 0; b < k; ++b) {
+    along_[b] = a[b];
+    weight += 2.0 * std::fabs(a[b]);
+  }
+  *room = weight * kRounding * std::sqrt(size);
   return k;
 }
 
@@ -147,23 +158,17 @@ void CheckScreen::gradients(const double* r, const double* w,
     full_pass(r, all, g);
     return;
   }
-  const int k = combine_past_moves(r, w);
-  const std::size_t n = n_;
-  double squares = 0.0, size = 0.0, weight = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  double combined_room = 0.0;
+  const int k = combine_past_moves(r, w, &combined_room);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n_); ++i) {
     double e = r[i] - past_r_[0][i];
     for (int a = 0; a < k; ++a) {
       e -= along_[a] * (past_r_[a][i] - past_r_[a + 1][i]);
     }
-    const double wi = w != nullptr ? w[i] : 1.0;
-    squares += wi * e * e;
-    size += wi * r[i] * r[i];
+    squares += (w != nullptr ? w[i] : 1.0) * e * e;
   }
-  // The centres add the combination's multiples of differences of computed
-  // gradients, and with them those gradients' rounding.
-  for (int a = 0; a < k; ++a) weight += 2.0 * std::fabs(along_[a]);
-  const double distance =
-      std::sqrt(squares) + room + weight * kRounding * std::sqrt(size);
+  const double distance = std::sqrt(squares) + room + combined_room;
   const int m = m_;
   centre_.assign(past_g_[0].begin(), past_g_[0].end());
   for (int a = 0; a < k; ++a) {

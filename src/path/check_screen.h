@@ -103,7 +103,7 @@ class CheckScreen {
   static constexpr int kDirections = 2;
 
   void full_pass(const double* r, const AllGradients& all, double* g);
-  int combine_past_moves(const double* r, const double* w);
+  int combine_past_moves(const double* r, const double* w, double* room);
 
   int n_, m_;
   // The residuals and gradients of the last full passes (at most
