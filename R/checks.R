@@ -5,6 +5,14 @@
 # `X` must be a numeric (or integer or logical) matrix with at least one row
 # and one column and only finite values.
 check_design <- function(X, arg = "X") {
+  check_design_shape(X, arg)
+  check_finite(X, arg)
+  invisible(X)
+}
+
+# All of check_design() but the values' finiteness, for callers that learn
+# of it from a pass they make anyway.
+check_design_shape <- function(X, arg = "X") {
   if (!is.matrix(X)) {
     stop(sprintf("'%s' must be a numeric matrix, not %s; convert it with as.matrix()",
                  arg, describe_type(X)), call. = FALSE)
@@ -17,7 +25,6 @@ check_design <- function(X, arg = "X") {
     stop(sprintf("'%s' has %d rows and %d columns; it needs at least one of each",
                  arg, nrow(X), ncol(X)), call. = FALSE)
   }
-  check_finite(X, arg)
   invisible(X)
 }
 

@@ -351,11 +351,12 @@ refit_coefficients <- function(object, s, x = NULL, y = NULL,
       "and needs the data it was fitted on: give %s as in the original call"),
       paste(sprintf("'%s'", lacking), collapse = " and ")), call. = FALSE)
   }
-  x <- as_design(x, quiet = TRUE)
+  scanned <- scan_design(x, quiet = TRUE)
+  x <- scanned$x
   weights <- check_weights(weights, nrow(x))
   y <- prepare_response(y, nrow(x), object$family, weights)$y
   offset <- check_offset(offset, nrow(x))
-  check_same_data(object, x, y, weights, offset)
+  check_same_data(object, x, y, weights, offset, scanned$columns$fingerprint)
   walk <- sort(unique(c(object$lambda, s)), decreasing = TRUE)
   path <- run_engine(x, y, weights, offset, settings_of(object), walk)
   interpolate_coefficients(stack_coefficients(path$a0, path$beta),
@@ -363,8 +364,9 @@ refit_coefficients <- function(object, s, x = NULL, y = NULL,
 }
 
 # An exact refit on other data would answer another question than the
-# fit's: the data must match the fingerprint the fit took of them.
-check_same_data <- function(object, x, y, weights, offset) {
+# fit's: the data must match the fingerprint the fit took of them. `sums`
+# are x's when scan_design() took them.
+check_same_data <- function(object, x, y, weights, offset, sums = NULL) {
   stored <- object$fingerprint
   redo <- paste0("exact = TRUE refits the model on the data it was fitted ",
                  "on: give 'x', 'y'%s as in the original call")
@@ -392,7 +394,7 @@ check_same_data <- function(object, x, y, weights, offset) {
     }
   }
   differ <- fingerprint_mismatch(
-    data_fingerprint(x, y, weights, offset), stored)
+    data_fingerprint(x, y, weights, offset, sums), stored)
   if (length(differ) > 0L) {
     stop(sprintf(paste0(
       "%s %s not the data the model was fitted on (the values, or their ",

@@ -390,7 +390,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     nvars <- length(source$predictors)
     labels <- list(names = source$predictors, named = TRUE)
   } else {
-    x <- as_design(x)
+    scanned <- scan_design(x)
+    x <- scanned$x
     nobs <- nrow(x)
     nvars <- ncol(x)
     labels <- design_names(x)
@@ -454,7 +455,7 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
     return(database_kovra(x, source, model_settings, lambda, generated,
                           progress, this_call))
   }
-  constant <- check_column_scales(x, labels$names)
+  constant <- check_column_scales(x, labels$names, columns = scanned$columns)
   if (generated) {
     check_path_exists(response$y, weights, offset, model_settings, constant)
   }
@@ -476,7 +477,8 @@ kovra <- function(x, y, family = c("gaussian", "binomial", "poisson", "cox",
                       if (generated) model_settings$nlambda else length(lambda))
   }
   fit <- new_kovra(path, model_settings, labels, response$classnames, x,
-                   response$y, weights, offset, call = this_call)
+                   response$y, weights, offset, call = this_call,
+                   x_sums = scanned$columns$fingerprint)
   if (relax) {
     fit <- relax_kovra(fit, x, response$y, weights, offset, progress)
   }
@@ -597,9 +599,10 @@ degenerate_response <- function(y, weights, offset, model_settings,
   check(y, off, model_settings$intercept)
 }
 
-# The "kovra" object: glmnet's fields first, then kovra's own.
+# The "kovra" object: glmnet's fields first, then kovra's own. `x_sums` are
+# the fingerprint sums of x when scan_design() took them.
 new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
-                      offset, call) {
+                      offset, call, x_sums = NULL) {
   k <- length(path$lambda)
   steps <- step_names(k)
   multinomial <- model_settings$family == "multinomial"
@@ -657,7 +660,7 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
                      "algorithm", "penalty.factor", "lower.limits",
                      "upper.limits", "dfmax", "pmax", "nlambda",
                      "lambda.min.ratio")],
-    list(fingerprint = data_fingerprint(x, y, weights, offset)))
+    list(fingerprint = data_fingerprint(x, y, weights, offset, x_sums)))
   structure(fit, class = c(if (multinomial) "kovra_multinomial",
                            if (mgaussian) "kovra_mgaussian", "kovra"))
 }
@@ -667,17 +670,20 @@ new_kovra <- function(path, model_settings, labels, classnames, x, y, weights,
 # `x` (column by column), `y`, `weights` and `offset` two sums of their
 # values weighted by fixed numbers that differ from row to row, so that
 # other values, even of the same sum, or the same values in another order
-# change them. One pass over `x`, which stays sparse when it is.
-data_fingerprint <- function(x, y, weights, offset) {
+# change them. `sums`, x's sums when scan_design() took them, spares the
+# pass over `x`, which otherwise stays sparse when it is.
+data_fingerprint <- function(x, y, weights, offset, sums = NULL) {
   u <- fingerprint_weights(nrow(x))
   project <- function(v) if (!is.null(v)) drop(crossprod(u, v))
   # A big.matrix's sums come from the one native pass that checked it.
-  sums <- if (is_big_matrix(x)) {
-    big_matrix_columns(x)$fingerprint
-  } else if (is.matrix(x)) {
-    base::crossprod(u, x)
-  } else {
-    as.matrix(Matrix::crossprod(u, x))
+  if (is.null(sums)) {
+    sums <- if (is_big_matrix(x)) {
+      big_matrix_columns(x)$fingerprint
+    } else if (is.matrix(x)) {
+      dense_columns(x)[3:4, , drop = FALSE]
+    } else {
+      as.matrix(Matrix::crossprod(u, x))
+    }
   }
   list(version = 2L, rows = as.integer(nrow(x)), cols = as.integer(ncol(x)),
        x = unname(sums),

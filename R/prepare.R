@@ -10,7 +10,19 @@
 # ones). A bigmemory "big.matrix" stays as it is (see bigmatrix.R). `arg`
 # names the argument in messages.
 as_design <- function(x, arg = "x", quiet = FALSE) {
-  if (is_big_matrix(x)) return(check_big_matrix(x, arg))
+  scan_design(x, arg, quiet)$x
+}
+
+# as_design() and what its pass over the values learnt: `x`, and for a
+# dense matrix or a big.matrix `columns`, each column's `min` and `max` and
+# the two sums of the data fingerprint (NULL for a "dgCMatrix", whose pass
+# reads only the non-zeros). A fit checks, scales and fingerprints x from
+# this one pass.
+scan_design <- function(x, arg = "x", quiet = FALSE) {
+  if (is_big_matrix(x)) {
+    x <- check_big_matrix(x, arg)
+    return(list(x = x, columns = big_matrix_columns(x)))
+  }
   if (is.data.frame(x)) {
     usable <- vapply(x, function(col) {
       (is.numeric(col) || is.logical(col)) && is.null(dim(col))
@@ -38,11 +50,25 @@ as_design <- function(x, arg = "x", quiet = FALSE) {
   }
   if (inherits(x, "dgCMatrix")) {
     check_sparse_design(x, arg)
-    return(x)
+    return(list(x = x, columns = NULL))
   }
-  check_design(x, arg)
-  if (!is.double(x)) storage.mode(x) <- "double"
-  x
+  check_design_shape(x, arg)
+  if (!is.double(x)) {
+    check_finite(x, arg)
+    storage.mode(x) <- "double"
+  }
+  columns <- dense_columns(x)
+  # Infinite sums of finite values are possible, so only a non-finite
+  # summary sends x to the check that finds (and names) what is wrong.
+  if (!all(is.finite(columns))) check_finite(x, arg)
+  list(x = x, columns = list(min = columns[1L, ], max = columns[2L, ],
+                             fingerprint = columns[3:4, , drop = FALSE]))
+}
+
+# Per column of a double matrix: its smallest and largest value and the
+# two fingerprint sums, from one native pass.
+dense_columns <- function(x) {
+  .External(`_kovra_dense_columns`, x, fingerprint_weights(nrow(x)))
 }
 
 # Matrix objects: sparse ones become "dgCMatrix" (the one sparse layout the
@@ -132,8 +158,8 @@ design_names <- function(x, arg = "x", quiet = FALSE) {
 # coefficient (or none at all), so they are refused here, by name. The
 # spread is computed after dividing by the largest absolute value, so that
 # computing it cannot overflow or underflow itself.
-check_column_scales <- function(x, names, arg = "x") {
-  stats <- column_extremes(x)
+check_column_scales <- function(x, names, arg = "x", columns = NULL) {
+  stats <- column_extremes(x, columns)
   big <- stats$max_abs > 1e150
   if (any(big)) {
     stop(sprintf(paste0(
@@ -163,15 +189,16 @@ check_column_scales <- function(x, names, arg = "x") {
   invisible(stats$constant)
 }
 
-# Per column: the largest absolute value and whether all values are equal.
-column_extremes <- function(x) {
+# Per column: the largest absolute value and whether all values are equal,
+# from the `columns` of scan_design() when given.
+column_extremes <- function(x, columns = NULL) {
   # One native pass: apply() would first copy a dense matrix, and grouping
   # a sparse one's values by column allocates several copies of them. A
   # big.matrix had its pass when it was checked.
-  if (is_big_matrix(x)) {
-    ends <- big_matrix_columns(x)
-    lo <- ends$min
-    hi <- ends$max
+  if (is.null(columns) && is_big_matrix(x)) columns <- big_matrix_columns(x)
+  if (!is.null(columns)) {
+    lo <- columns$min
+    hi <- columns$max
   } else {
     ends <- .External(`_kovra_column_ranges`, x)
     lo <- ends[1L, ]

@@ -30,6 +30,7 @@ SEXP _kovra_session_destroy_cpp(SEXP);
 SEXP _kovra_pool_shutdown_cpp();
 SEXP _kovra_engine_path(SEXP);
 SEXP _kovra_column_ranges(SEXP);
+SEXP _kovra_dense_columns(SEXP);
 SEXP _kovra_engine_gram(SEXP);
 SEXP _kovra_engine_gram_pays(SEXP);
 SEXP _kovra_big_matrix_check(SEXP);
@@ -58,6 +59,7 @@ static const R_CallMethodDef call_routines[] = {
 static const R_ExternalMethodDef external_routines[] = {
     EXTDEF(_kovra_engine_path, -1),
     EXTDEF(_kovra_column_ranges, 1),
+    EXTDEF(_kovra_dense_columns, 2),
     EXTDEF(_kovra_engine_gram, 2),
     EXTDEF(_kovra_engine_gram_pays, 2),
     EXTDEF(_kovra_big_matrix_check, 2),

@@ -696,6 +696,46 @@ test_that("a sparse column's range counts the zeros it does not store", {
   expect_identical(dense$max_abs, c(0, 2, 3, 3, 6))
 })
 
+test_that("the one pass that checks a dense x finds every non-finite value and fingerprints it", {
+  # Tall enough for several blocks of rows, with a tail that fills no lane.
+  n <- 5003L
+  set.seed(7)
+  x <- matrix(rnorm(n * 3), n, 3)
+  y <- rnorm(n)
+  cases <- list(
+    list(at = c(4999L, 2L), value = NaN),
+    list(at = c(2049L, 3L), value = Inf),
+    list(at = c(n, 1L), value = -Inf),
+    list(at = c(1L, 2L), value = NA))
+  for (case in cases) {
+    bad <- x
+    bad[case$at[1L], case$at[2L]] <- case$value
+    expect_error(kovra(bad, y), fixed = TRUE, label = format(case$value),
+                 sprintf(paste0(
+                   "'x' has 1 missing or infinite value (the first at row %d, ",
+                   "column %d); remove or impute them before fitting"),
+                   case$at[1L], case$at[2L]))
+  }
+  # Finite values whose sums overflow are not taken for infinite ones: the
+  # column is refused for its scale.
+  huge <- x
+  huge[1:2, 2] <- 1e308
+  expect_error(kovra(huge, y), "column 'V2' of 'x' has values as large as 1e\\+308",
+               label = "overflowing sums")
+  # The sums agree with a product written independently, and the ends with
+  # the column ranges.
+  scan <- kovra:::scan_design(x)
+  u <- kovra:::fingerprint_weights(n)
+  expect_equal(scan$columns$fingerprint, crossprod(u, x), tolerance = 1e-13)
+  expect_identical(scan$columns$min, apply(x, 2, min))
+  expect_identical(scan$columns$max, apply(x, 2, max))
+  fit <- kovra(x, y, nlambda = 3)
+  expect_identical(fit$fingerprint$x, unname(scan$columns$fingerprint))
+  # An exact refit recognises the data by those sums.
+  expect_equal(as.vector(coef(fit, s = 0.05, exact = TRUE, x = x, y = y)),
+               as.vector(coef(kovra(x, y, lambda = 0.05))), tolerance = 1e-6)
+})
+
 test_that("bad inputs are refused with a message naming the problem", {
   X <- matrix(as.double(1:30), 10, 3) + sin(1:30)
   y <- as.double(1:10)

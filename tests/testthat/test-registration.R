@@ -18,8 +18,8 @@ test_that("the .Call table holds the seven routines with their arities", {
   expect_identical(sort(names(routines$.External)),
                    c("_kovra_big_matrix_check", "_kovra_big_matrix_product",
                      "_kovra_big_matrix_scan", "_kovra_column_ranges",
-                     "_kovra_engine_gram", "_kovra_engine_gram_pays",
-                     "_kovra_engine_path"))
+                     "_kovra_dense_columns", "_kovra_engine_gram",
+                     "_kovra_engine_gram_pays", "_kovra_engine_path"))
 })
 
 test_that("only registered names can be reached", {
