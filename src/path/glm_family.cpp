@@ -54,6 +54,9 @@ struct GlmState {
   std::vector<double> eta;  // n
   std::vector<double> mu;   // fitted means, n
   std::vector<double> resid;  // w o (y - mu), n
+  // A*(y_i), which every duality gap subtracts: the same at every point, so
+  // taken once rather than with a logarithm a row at every gap.
+  std::vector<double> y_conjugate;  // n
   // sum_i resid_i, which every column's gradient needs: summed once per
   // update, not once per column (on sparse columns that sum was the cost
   // of a gradient).
@@ -311,7 +314,7 @@ GlmGap glm_gap(const GlmState& s, const std::vector<CoefPenalty>& pen,
       if (w[i] == 0.0) continue;
       const double y = s.problem->y[i];
       const double q = y - c * (excess ? excess[i] : y - s.mu[i]);
-      dual -= w[i] * (s.glm->conjugate(q) - s.glm->conjugate(y));
+      dual -= w[i] * (s.glm->conjugate(q) - s.y_conjugate[i]);
       dual -= c * rho[i] * s.offset(i);
     }
     *kept = RowDual{s.moves, rho, c, dual};
@@ -475,6 +478,10 @@ class GlmFamily : public PathFamily {
     s.eta.assign(s.n, 0.0);
     s.mu.assign(s.n, 0.0);
     s.resid.assign(s.n, 0.0);
+    s.y_conjugate.resize(s.n);
+    for (int i = 0; i < s.n; ++i) {
+      s.y_conjugate[i] = glm_->conjugate(problem.y[i]);
+    }
     if (problem.intercept) {
       // Start the intercept where it would be without an offset.
       double mean_y = 0.0, mean_offset = 0.0;
