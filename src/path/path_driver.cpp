@@ -34,6 +34,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gap_pace.h"
 #include "path_record.h"
 #include "path_start.h"
 
@@ -228,6 +229,12 @@ PathResult drive_path(const PathProblem& problem,
       family.accelerate(penalty, set);
       return true;
     };
+    // Where the solver's rounds are its own sweeps, the checks of the
+    // working set wait for the sweeps the gap's pace says it needs.
+    GapPace pace;
+    const bool paced = family.tolerance_bounds_steps();
+    long long since_check = 0;
+    int ahead = 1;
     while (!certified) {
       const long long budget = settings.max_passes - passes;
       if (budget <= 0) break;
@@ -238,6 +245,7 @@ PathResult drive_path(const PathProblem& problem,
       // At least one per round, so that the budget always ends the loop
       // (an empty set costs no sweep).
       passes += std::max<long long>(o.sweeps, 1);
+      since_check += std::max<long long>(o.sweeps, 1);
       if (o.stopped || settings.stop()) {
         interrupted = true;
         break;
@@ -246,17 +254,28 @@ PathResult drive_path(const PathProblem& problem,
         family.accelerate(penalty, set);
         continue;
       }
+      if (since_check < ahead) continue;
       family.settle(penalty, lambda);
       if (!family.gradients_free()) {
         family.some_gradients(set, g.data());
         const GapReport restricted = family.gap(lambda, penalty, g, &set);
         if (!certifies(restricted, settings.thresh)) {
           gap = restricted;
+          if (paced) {
+            ahead = pace.sweeps_before_check(restricted.relative,
+                                             since_check, settings.thresh);
+          }
+          since_check = 0;
           if (!tighten()) break;
           continue;
         }
         ++passes;
       }
+      // What follows changes the set or judges every column: the pace
+      // starts again.
+      pace.restart();
+      since_check = 0;
+      ahead = 1;
       result.skipped_columns +=
           family.check_gradients(penalty, lambda > 0.0, g.data());
       bool grew = false;
