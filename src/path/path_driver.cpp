@@ -13,7 +13,9 @@
 //     steps;
 //  3. the certificate restricted to the working set (unless every gradient
 //     is free): while even that is too wide, a pass over every column would
-//     be wasted, so back to 2 with a tighter tolerance;
+//     be wasted, so back to 2 with a tighter tolerance (and, where the
+//     solver's rounds are its sweeps, as many sweeps as the gap's fall so
+//     far says it needs before the next check: gap_pace.h);
 //  4. the gradients of every column: a column outside the set that breaks
 //     its optimality condition joins it, and back to 2;
 //  5. the duality gap over every column: done when it is at most thresh
