@@ -5,8 +5,8 @@
 // descent lowers the gap by a steady factor (about fourfold on a sparse
 // path), while the step tolerance, tightened tenfold a round, is met after
 // a single sweep. Each round was then one sweep and one check of the
-// working set, and the checks before the last were sure to fail: a third
-// of a penalty's time on the path's widest rows. From the fall of the gap
+// working set, and the checks before the last were sure to fail: about a
+// quarter of the time of a wide sparse path. From the fall of the gap
 // over the round just checked, the sweeps it needs to reach thresh (with a
 // margin) are run before the next check.
 #ifndef KOVRA_PATH_GAP_PACE_H
