@@ -62,10 +62,10 @@ double objective(const GaussianModel& model,
 
 // Anderson's combination of d + 1 iterates x_0..x_d of length `len`: the
 // affine combination sum_a c_a x_{a+1} (sum c_a = 1) whose differences
-// U_a = x_{a+1} - x_a combine smallest, into out. False when the
-// combination is not defined.
-bool anderson_combination(const double* const* x, int d, std::size_t len,
-                          std::vector<double>& out) {
+// U_a = x_{a+1} - x_a combine smallest, its weights c into `weights`.
+// False when the combination is not defined.
+bool anderson_weights(const double* const* x, int d, std::size_t len,
+                      std::vector<double>& weights) {
   // U'U for the differences.
   std::vector<double> uu(static_cast<std::size_t>(d) * d, 0.0);
   double trace = 0.0;
@@ -92,11 +92,44 @@ bool anderson_combination(const double* const* x, int d, std::size_t len,
   double total = 0.0;
   for (double v : z) total += v;
   if (!(std::fabs(total) > 0.0) || !std::isfinite(total)) return false;
+  weights.resize(d);
+  for (int a = 0; a < d; ++a) weights[a] = z[a] / total;
+  return true;
+}
+
+// sum_a c_a x_{a+1} into out.
+void combine(const double* const* x, const std::vector<double>& weights,
+             std::size_t len, std::vector<double>& out) {
   out.assign(len, 0.0);
-  for (int a = 0; a < d; ++a) {
-    const double c = z[a] / total;
+  for (std::size_t a = 0; a < weights.size(); ++a) {
+    const double c = weights[a];
     for (std::size_t i = 0; i < len; ++i) out[i] += c * x[a + 1][i];
   }
+}
+
+// The same combination taken from the last iterate, x_d + sum_a c_a
+// (x_{a+1} - x_d): Anderson's weights run to thousands with alternating
+// signs, and on the iterates themselves they would scale each one's
+// rounding by as much, where on their differences they scale only the
+// differences' rounding. A residual combined so stays the residual of the
+// coefficients combined so, to the rounding of the moves.
+void combine_from_last(const double* const* x,
+                       const std::vector<double>& weights, std::size_t len,
+                       std::vector<double>& out) {
+  const int d = static_cast<int>(weights.size());
+  out.assign(x[d], x[d] + len);
+  for (int a = 0; a + 1 < d; ++a) {
+    const double c = weights[a];
+    for (std::size_t i = 0; i < len; ++i) out[i] += c * (x[a + 1][i] - x[d][i]);
+  }
+}
+
+// Both of the above: the combination itself into out.
+bool anderson_combination(const double* const* x, int d, std::size_t len,
+                          std::vector<double>& out) {
+  std::vector<double> weights;
+  if (!anderson_weights(x, d, len, weights)) return false;
+  combine(x, weights, len, out);
   return true;
 }
 
@@ -105,24 +138,52 @@ bool anderson_combination(const double* const* x, int d, std::size_t len,
 // it lowers the objective. On strongly correlated columns each sweep of
 // coordinate descent gains a small, steady fraction along a few slow
 // directions; the combination cancels most of them at once. `history`
-// holds the iterates (the current one last) and is emptied.
+// holds the iterates (the current one last) and is emptied; `states`, when
+// not empty, the model's states after the same sweeps (copy_state()),
+// whose same combination is the state at the combined point, so that the
+// objective there is judged, and the point taken, without a move along
+// each column (7 % of a sparse least-squares path's time). A
+// combination that a limit clips is off that line, and is moved to.
 bool extrapolate(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
                  const std::vector<int>& cols,
-                 std::vector<std::vector<double>>& history) {
+                 std::vector<std::vector<double>>& history,
+                 std::vector<std::vector<double>>& states) {
   const std::vector<std::vector<double>> iterates = std::move(history);
   history.clear();
+  const std::vector<std::vector<double>> kept = std::move(states);
+  states.clear();
   const int k = static_cast<int>(cols.size());
   const int d = static_cast<int>(iterates.size()) - 1;
   std::vector<const double*> x(iterates.size());
   for (std::size_t a = 0; a < iterates.size(); ++a) x[a] = iterates[a].data();
-  std::vector<double> next;
-  if (!anderson_combination(x.data(), d, k, next)) return false;
+  std::vector<double> weights, next;
+  if (!anderson_weights(x.data(), d, k, weights)) return false;
+  const bool combined = kept.size() == iterates.size();
+  if (combined) {
+    combine_from_last(x.data(), weights, k, next);
+  } else {
+    combine(x.data(), weights, k, next);
+  }
+  bool clipped = false;
   for (int i = 0; i < k; ++i) {
     const CoefPenalty& p = penalty[cols[i]];
-    next[i] = std::min(std::max(next[i], p.lower), p.upper);
-    if (!std::isfinite(next[i])) return false;
+    const double held = std::min(std::max(next[i], p.lower), p.upper);
+    if (!std::isfinite(held)) return false;
+    clipped = clipped || held != next[i];
+    next[i] = held;
   }
   const double before = objective(model, penalty, cols);
+  if (!clipped && combined) {
+    std::vector<const double*> s(kept.size());
+    for (std::size_t a = 0; a < kept.size(); ++a) s[a] = kept[a].data();
+    std::vector<double> state;
+    combine_from_last(s.data(), weights, kept.back().size(), state);
+    double after = 0.5 * model.state_squares(state);
+    for (int i = 0; i < k; ++i) after += penalty[cols[i]].value(next[i]);
+    if (!(after < before)) return false;
+    model.jump_to(cols, next.data(), state);
+    return true;
+  }
   for (int i = 0; i < k; ++i) model.move_to(cols[i], next[i]);
   if (objective(model, penalty, cols) < before) return true;
   const std::vector<double>& now = iterates.back();
@@ -165,7 +226,10 @@ InnerOutcome coordinate_descent(GaussianModel& model,
   InnerOutcome out;
   std::vector<int> active;
   active.reserve(set.size());
-  std::vector<std::vector<double>> history;
+  std::vector<std::vector<double>> history, states;
+  // Whether the model's state can be combined along with the iterates.
+  std::vector<double> probe;
+  const bool copies = extrapolated && model.copy_state(probe);
   while (out.sweeps < max_sweeps) {
     const double change = sweep(model, penalty, set);
     ++out.sweeps;
@@ -199,6 +263,7 @@ InnerOutcome coordinate_descent(GaussianModel& model,
       if (model.beta()[j] != 0.0) active.push_back(j);
     }
     history.clear();
+    states.clear();
     while (out.sweeps < max_sweeps) {
       const double inner = sweep(model, penalty, active);
       ++out.sweeps;
@@ -213,8 +278,13 @@ InnerOutcome coordinate_descent(GaussianModel& model,
       for (std::size_t a = 0; a < active.size(); ++a) {
         history.back()[a] = model.beta()[active[a]];
       }
+      if (copies) {
+        states.emplace_back();
+        model.copy_state(states.back());
+      }
       if (static_cast<int>(history.size()) > kDepth &&
-          extrapolate(model, penalty, active, history) && trail != nullptr) {
+          extrapolate(model, penalty, active, history, states) &&
+          trail != nullptr) {
         trail->clear();
         trail->record(model);
       }

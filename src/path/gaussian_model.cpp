@@ -1,6 +1,7 @@
 // gaussian_model.cpp: the two variants of the least-squares state.
 #include "gaussian_model.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "dense_kernels.h"
@@ -221,6 +222,35 @@ void NaiveModel::refresh() {
 
 void NaiveModel::all_gradients(double* g) const {
   for (int k = 0; k < size(); ++k) g[k] = gradient(k);
+}
+
+bool NaiveModel::copy_state(std::vector<double>& state) const {
+  const std::size_t n = r_.size();
+  state.resize(n + 2);
+  std::copy(r_.begin(), r_.end(), state.begin());
+  state[n] = shift_;
+  state[n + 1] = w_sum_r_;
+  return true;
+}
+
+void NaiveModel::jump_to(const std::vector<int>& cols, const double* values,
+                         const std::vector<double>& state) {
+  for (std::size_t a = 0; a < cols.size(); ++a) beta_[cols[a]] = values[a];
+  const std::size_t n = r_.size();
+  std::copy(state.begin(), state.begin() + n, r_.begin());
+  shift_ = state[n];
+  w_sum_r_ = state[n + 1];
+}
+
+double NaiveModel::state_squares(const std::vector<double>& state) const {
+  const std::size_t n = r_.size();
+  const double shift = state[n];
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = state[i] + shift;
+    s += std_->w[i] * r * r;
+  }
+  return s;
 }
 
 bool NaiveModel::residual(double* out) const {

@@ -96,6 +96,22 @@ class GaussianModel {
   virtual void some_gradients(const std::vector<int>& cols, double* g) const {
     for (int j : cols) g[j] = gradient(j);
   }
+  // A model whose kept state is affine in the coefficients (a residual)
+  // copies it into `state` and returns true; then an affine combination of
+  // such copies, taken while only the listed columns moved, is the state at
+  // the same combination of their coefficients, and jump_to() sets both
+  // without a pass over the columns. Others return false.
+  virtual bool copy_state(std::vector<double>& /*state*/) const {
+    return false;
+  }
+  // b_cols[a] = values[a], with `state` the state there (see copy_state()).
+  virtual void jump_to(const std::vector<int>& /*cols*/,
+                       const double* /*values*/,
+                       const std::vector<double>& /*state*/) {}
+  // residual_squares() of the residual a copied state holds.
+  virtual double state_squares(const std::vector<double>& /*state*/) const {
+    return 0.0;
+  }
 
  protected:
   explicit GaussianModel(const Standardized* std)
@@ -144,6 +160,11 @@ class NaiveModel : public GaussianModel {
   void refresh() override;
   bool residual(double* out) const override;
   bool gradients_kept() const override { return false; }
+  // The state is r_, shift_ and w_sum_r_ (n + 2 values).
+  bool copy_state(std::vector<double>& state) const override;
+  void jump_to(const std::vector<int>& cols, const double* values,
+               const std::vector<double>& state) override;
+  double state_squares(const std::vector<double>& state) const override;
   // Takes `beta` as the coefficients whose residual was given to the
   // constructor, for a subproblem that starts where the last one ended.
   // The residual is then not y~ - X~ beta for the y~ given, so refresh()

@@ -53,8 +53,10 @@ class ResidualTrail {
 // the non-zero coefficients alone until they settle, as glmnet does: most
 // of the work is there, and zeros rarely move. `extrapolated` adds, after
 // every few of those sweeps, an Anderson extrapolation of the last ones,
-// kept when it lowers the objective (it costs a move of each non-zero
-// coefficient and two passes over the residual).
+// kept when it lowers the objective. It costs a few passes over the
+// residual where the model keeps one (the residuals after those sweeps are
+// combined as the coefficients are: GaussianModel::copy_state()), and
+// otherwise a move of each non-zero coefficient as well.
 // With `trail`, the residual after each sweep over the non-zero
 // coefficients is recorded there.
 InnerOutcome coordinate_descent(GaussianModel& model,

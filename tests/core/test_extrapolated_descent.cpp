@@ -12,6 +12,7 @@
 #include "dense_design.h"
 #include "gaussian_model.h"
 #include "solver.h"
+#include "sparse_design.h"
 #include "test_path_support.h"
 
 namespace {
@@ -85,6 +86,84 @@ TEST(ExtrapolatedDescent, ReachesPlainDescentsMinimiserInFewerSweeps) {
       EXPECT_LE(std::fabs(extrapolated.beta()[j]), row.upper);
     }
   }
+}
+
+// On a sparse design whose columns are centred through the residual's
+// shared shift, with uneven row weights, an extrapolation is taken by
+// combining the residuals of the sweeps rather than by moving along each
+// column: the residual it leaves must be the one its coefficients give
+// (every kept part of it, as the gradients show), and the minimiser that
+// of plain sweeps.
+TEST(ExtrapolatedDescent, CombinedResidualsAreTheCoefficientsOwn) {
+  const kovra::StopCheck never;
+  const int n = 300, p = 25;
+  Stream s(11);
+  std::vector<double> x(static_cast<std::size_t>(n) * p, 0.0), y(n), w(n);
+  double w_total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double common = s.normal();
+    for (int j = 0; j < p; ++j) {
+      if (s.uniform() < 0.3) continue;
+      x[static_cast<std::size_t>(j) * n + i] =
+          1.0 + 0.97 * common + 0.25 * s.normal();
+    }
+    y[i] = 3.0 + 2.0 * common + 0.5 * s.normal();
+    w[i] = 0.5 + s.uniform();
+    w_total += w[i];
+  }
+  for (double& v : w) v /= w_total;
+  const kovra_path_test::Csc csc = kovra_path_test::to_csc(x, n, p);
+  const kp::SparseDesign design(csc.i.data(), csc.p.data(), csc.x.data(), n,
+                                p);
+  kp::Standardized st;
+  st.x = &design;
+  st.w = w;
+  st.uniform = false;
+  std::vector<double> mean(p), var(p);
+  design.moments(w.data(), mean.data(), var.data());
+  for (int j = 0; j < p; ++j) {
+    st.cols.push_back(j);
+    st.mean.push_back(mean[j]);
+    st.centre.push_back(mean[j]);
+    st.scale.push_back(std::sqrt(var[j]));
+    st.curvature.push_back(1.0);
+    ASSERT_FALSE(kp::centres_by_rows(st, j)) << "column " << j;
+  }
+  double y_mean = 0.0;
+  for (int i = 0; i < n; ++i) y_mean += w[i] * y[i];
+  for (double& v : y) v -= y_mean;
+  std::vector<int> set(p);
+  for (int j = 0; j < p; ++j) set[j] = j;
+  std::vector<kp::CoefPenalty> pen(p);
+  for (kp::CoefPenalty& c : pen) c = {0.002, 0.0, -kovra_path_test::kInf,
+                                      kovra_path_test::kInf};
+
+  kp::NaiveModel plain(&st, y), combined(&st, y);
+  const kp::InnerOutcome a =
+      kp::coordinate_descent(plain, pen, set, 1e-24, 200000, never, false);
+  const kp::InnerOutcome b =
+      kp::coordinate_descent(combined, pen, set, 1e-24, 200000, never, true);
+  ASSERT_TRUE(a.converged);
+  ASSERT_TRUE(b.converged);
+  EXPECT_LT(b.sweeps, a.sweeps / 2) << "no extrapolation was taken";
+  for (int j = 0; j < p; ++j) {
+    EXPECT_NEAR(combined.beta()[j], plain.beta()[j], 1e-6) << "column " << j;
+  }
+
+  std::vector<double> kept_r(n), kept_g(p), fresh_r(n), fresh_g(p);
+  combined.residual(kept_r.data());
+  combined.all_gradients(kept_g.data());
+  const double kept_squares = combined.residual_squares();
+  combined.refresh();
+  combined.residual(fresh_r.data());
+  combined.all_gradients(fresh_g.data());
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(kept_r[i], fresh_r[i], 1e-10) << "row " << i;
+  }
+  for (int j = 0; j < p; ++j) {
+    EXPECT_NEAR(kept_g[j], fresh_g[j], 1e-10) << "column " << j;
+  }
+  EXPECT_NEAR(kept_squares, combined.residual_squares(), 1e-10);
 }
 
 // The extrapolation is only kept where it lowers the objective: sweep by
