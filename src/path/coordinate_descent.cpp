@@ -47,8 +47,14 @@ double sweep(GaussianModel& model, const std::vector<CoefPenalty>& penalty,
 }
 
 // The iterates an extrapolation combines: the last kDepth + 1 of the sweeps
-// over the non-zero coefficients.
+// over the non-zero coefficients. An extrapolation taken by combining the
+// model's residuals (copy_state()) costs a few passes over the rows rather
+// than a move along every column, so it is tried after fewer sweeps: on a
+// sparse least-squares path of 3674 x 5761, 6629 passes at five and 6312
+// at three (two and six took more), the logistic paths within a per cent
+// or two either way.
 constexpr int kDepth = 5;
+constexpr int kCombinedDepth = 3;
 
 // The model's objective: half its weighted squared residual plus the
 // penalties of the listed coefficients (the others do not move).
@@ -230,6 +236,7 @@ InnerOutcome coordinate_descent(GaussianModel& model,
   // Whether the model's state can be combined along with the iterates.
   std::vector<double> probe;
   const bool copies = extrapolated && model.copy_state(probe);
+  const int depth = copies ? kCombinedDepth : kDepth;
   while (out.sweeps < max_sweeps) {
     const double change = sweep(model, penalty, set);
     ++out.sweeps;
@@ -282,7 +289,7 @@ InnerOutcome coordinate_descent(GaussianModel& model,
         states.emplace_back();
         model.copy_state(states.back());
       }
-      if (static_cast<int>(history.size()) > kDepth &&
+      if (static_cast<int>(history.size()) > depth &&
           extrapolate(model, penalty, active, history, states) &&
           trail != nullptr) {
         trail->clear();
