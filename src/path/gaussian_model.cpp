@@ -243,14 +243,7 @@ void NaiveModel::jump_to(const std::vector<int>& cols, const double* values,
 }
 
 double NaiveModel::state_squares(const std::vector<double>& state) const {
-  const std::size_t n = r_.size();
-  const double shift = state[n];
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = state[i] + shift;
-    s += std_->w[i] * r * r;
-  }
-  return s;
+  return squares_of(state.data(), state[r_.size()]);
 }
 
 bool NaiveModel::residual(double* out) const {
@@ -259,10 +252,14 @@ bool NaiveModel::residual(double* out) const {
 }
 
 double NaiveModel::residual_squares() const {
+  return squares_of(r_.data(), shift_);
+}
+
+double NaiveModel::squares_of(const double* r, double shift) const {
   double s = 0.0;
   for (std::size_t i = 0; i < r_.size(); ++i) {
-    const double r = r_[i] + shift_;
-    s += std_->w[i] * r * r;
+    const double v = r[i] + shift;
+    s += std_->w[i] * v * v;
   }
   return s;
 }

@@ -175,6 +175,8 @@ class NaiveModel : public GaussianModel {
   // x~_j' W (v + shift) for an n-vector v, given sum_i w_i v_i.
   double column_product(int j, const double* v, double shift,
                         double w_sum_v) const;
+  // sum_i w_i (r_i + shift)^2 for a residual kept as r_ is (n values).
+  double squares_of(const double* r, double shift) const;
   // column_product() of an exactly centred column from its centred sum
   // sum_i (x_ij - c_j) w_i v_i (unweighted where the weights are uniform).
   double centred_product(int j, double raw, double shift) const;
